@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/render_settings.h"
+#include "smear/pixel.h"
+
+namespace velmora {
+
+// Result codes of renderOnGpu; the render action maps them to host statuses.
+enum GpuRenderResult : int32_t {
+    Rendered = 0,          // outputBuffer holds the frame; message names the device
+    DeviceUnavailable = 1, // no usable device, nothing uploaded; message gives the reason
+    Failed = 2,            // a step after device selection failed; message gives the reason
+    Aborted = 3,           // the host asked to stop; message unchanged
+};
+
+// Renders the final smear on a CUDA device. depthChannel is 1 red .. 4 alpha, 5 luminance.
+// outputBuffer is resized and written only on Rendered. Never throws.
+int32_t renderOnGpu(const RenderSettings& settings, int32_t depthChannel, int32_t width, int32_t height,
+                    const std::vector<ovn_smear::Float4>& sourceCopy,
+                    const std::vector<ovn_smear::Float4>& vectorCopy,
+                    const std::vector<ovn_smear::Float4>& depthCopy,
+                    std::vector<ovn_smear::Float4>& outputBuffer, const AbortQuery& abortQuery,
+                    std::string& message);
+
+} // namespace velmora

@@ -1,0 +1,13 @@
+// The GPU entry of a module built without CUDA: every request falls back or reports the reason.
+#include "gpu/render_on_gpu.h"
+
+namespace velmora {
+
+int32_t renderOnGpu(const RenderSettings&, int32_t, int32_t, int32_t, const std::vector<ovn_smear::Float4>&,
+                    const std::vector<ovn_smear::Float4>&, const std::vector<ovn_smear::Float4>&,
+                    std::vector<ovn_smear::Float4>&, const AbortQuery&, std::string& message) {
+    message = "CUDA support is not included in this build.";
+    return DeviceUnavailable;
+}
+
+} // namespace velmora

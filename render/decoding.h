@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "plugin/image_view.h"
+#include "smear/pixel.h"
+
+namespace velmora {
+
+using ovn_smear::Float4;
+
+// The planes of one render on the working grid (W x H, top row first); each is empty or W x H.
+struct DecodedInputs {
+    std::vector<Float4> sourceCopy;
+    std::vector<Float4> vectorCopy;
+    std::vector<Float4> depthCopy;
+    std::vector<float> vectorX;
+    std::vector<float> vectorY;
+    std::vector<float> adjustedDepth;
+};
+
+// NaN or a magnitude above 1e15 (so also infinities) becomes 0.
+float sanitise(float v);
+
+// Throws std::runtime_error when a grid of width x height would hold 2^31 pixels or more,
+// before anything is allocated.
+void checkWorkingGrid(int32_t width, int32_t height);
+
+// Row-flips, edge-clamps and sanitises an input onto the grid whose top-left is the Output
+// pixel (outputX1, outputY1 + height - 1). Resizes target to width x height.
+void resampleToGrid(const ImageView& input, int32_t width, int32_t height, int32_t outputX1,
+                    int32_t outputY1, std::vector<Float4>& target);
+
+// vectorX / vectorY must be sized width x height by the caller.
+void decodeVectors(const Float4* vectorCopy, int32_t width, int32_t height, int32_t channelMapping,
+                   float maxDisplacement, float* vectorX, float* vectorY);
+
+// The adjusted depth of one resampled depth pixel; depthChannel is the choice index (0..3, else luminance).
+float adjustedDepthOf(const Float4& pixel, int32_t depthChannel, float depthBlack, float depthWhite,
+                      bool invertDepth);
+
+// adjustedDepth must be sized width x height by the caller.
+void decodeDepth(const Float4* depthCopy, int32_t width, int32_t height, int32_t depthChannel,
+                 float depthBlack, float depthWhite, bool invertDepth, float* adjustedDepth);
+
+// Copies the buffer into the Output image, only inside output's window (the render window).
+void writeToOutput(const Float4* buffer, const ImageView& output, int32_t width, int32_t height);
+
+} // namespace velmora

@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "smear/source.h"
+
+namespace ovn_smear {
+
+constexpr int32_t kTileSize = 16;
+// Upper bound on tile-index entries (512 MiB of indices); a larger index is refused as out of memory.
+constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;
+
+// Depth-ordered moving pixels with a 16 x 16 tile index. Four flat arrays so the GPU engine
+// can upload it with four plain copies.
+struct SmearPlan {
+    int32_t tilesX = 0;
+    std::vector<Source> sources;        // ascending bucket, raster order within a bucket
+    std::vector<float> pixelDepth;      // W x H, depth as the planner read it
+    std::vector<uint64_t> tileOffsets;  // T + 1 prefix sums into tileSources
+    std::vector<int32_t> tileSources;   // source indices grouped by tile, ascending per tile
+};
+
+// Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries.
+// Absent planes (null) read as zeros.
+SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
+                         const float* depth, bool depthEnabled, int32_t bucketCount,
+                         float displacementScale);
+
+} // namespace ovn_smear
