@@ -1,0 +1,33 @@
+#pragma once
+#include "openfx/ofx_core.h"
+#include "plugin/image_view.h"
+
+namespace velmora {
+
+// Validates a fetched image as float RGBA with sound bounds and row bytes. Throws
+// std::runtime_error("Expected float RGBA image") or ("Invalid image bounds or stride").
+ImageView makeImageView(OfxPropertySetHandle image);
+
+// The images one render fetched; each non-null handle is handed back exactly once.
+struct FetchedImages {
+    OfxPropertySetHandle source = nullptr;
+    OfxPropertySetHandle motionVectors = nullptr;
+    OfxPropertySetHandle depthMap = nullptr;
+    OfxPropertySetHandle output = nullptr;
+
+    void releaseAll();
+};
+
+// Releases every fetched image on every way out of a render, exceptions included.
+class FetchedImagesGuard {
+public:
+    explicit FetchedImagesGuard(FetchedImages& images) : images_(images) {}
+    ~FetchedImagesGuard() { images_.releaseAll(); }
+    FetchedImagesGuard(const FetchedImagesGuard&) = delete;
+    FetchedImagesGuard& operator=(const FetchedImagesGuard&) = delete;
+
+private:
+    FetchedImages& images_;
+};
+
+} // namespace velmora
