@@ -1,0 +1,38 @@
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "render/decoding.h"
+#include "render/row_parallel_executor.h"
+
+namespace velmora {
+
+void resampleToGrid(const ImageView& input, int32_t width, int32_t height, int32_t outputX1,
+                    int32_t outputY1, std::vector<Float4>& target) {
+    checkWorkingGrid(width, height);
+    if (input.data == nullptr || input.width <= 0 || input.height <= 0) {
+        throw std::runtime_error("Velmora: an input image has no pixels");
+    }
+    target.resize(size_t(width) * size_t(height));
+    Float4* out = target.data();
+    const char* base = static_cast<const char*>(input.data);
+    // Coordinates in 64 bits: bounds far apart must clamp, not wrap.
+    const int64_t lastRow = int64_t(input.height) - 1;
+    const int64_t lastColumn = int64_t(input.width) - 1;
+    const int64_t columnShift = int64_t(outputX1) - input.x1;
+    runRows(height, [&](int32_t first, int32_t end) {
+        for (int32_t a = first; a < end; ++a) {
+            const int64_t r = std::clamp<int64_t>(int64_t(outputY1) + (height - 1 - a) - input.y1, 0, lastRow);
+            const char* row = base + r * input.rowBytes;
+            Float4* dst = out + int64_t(a) * width;
+            for (int32_t i = 0; i < width; ++i) {
+                const int64_t c = std::clamp<int64_t>(columnShift + i, 0, lastColumn);
+                float p[4];
+                std::memcpy(p, row + c * int64_t(sizeof(float) * 4), sizeof p);
+                dst[i] = Float4{sanitise(p[0]), sanitise(p[1]), sanitise(p[2]), sanitise(p[3])};
+            }
+        }
+    });
+}
+
+} // namespace velmora

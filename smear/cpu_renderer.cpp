@@ -1,0 +1,85 @@
+#include "smear/cpu_renderer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "render/row_parallel_executor.h"
+#include "smear/composite.h"
+#include "smear/smear_plan.h"
+
+namespace ovn_smear {
+namespace {
+
+constexpr int32_t kStripRows = 128;
+
+bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
+
+} // namespace
+
+int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
+                         const float* vectorX, const float* vectorY, const float* adjustedDepth,
+                         int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
+                         int32_t outputHeight, const velmora::AbortQuery& abortQuery) {
+    // Plane indices are 32-bit signed in the plan and on the device: 2^31 pixels or more is not a frame.
+    if (sourceCopy == nullptr || width <= 0 || height <= 0 || outputBuffer == nullptr ||
+        outputWidth != width || outputHeight != height || int64_t(width) * height >= (int64_t(1) << 31)) {
+        return kCpuInvalidInput;
+    }
+    const size_t pixels = size_t(width) * size_t(height);
+
+    // The caller's planes are read only here; everything after works on copies.
+    const std::vector<Float4> source(sourceCopy, sourceCopy + pixels);
+    std::vector<float> planeX(pixels, 0.0f);
+    std::vector<float> planeY(pixels, 0.0f);
+    // One missing component leaves both at zero: half a vector is no vector.
+    if (vectorX != nullptr && vectorY != nullptr) {
+        std::copy(vectorX, vectorX + pixels, planeX.begin());
+        std::copy(vectorY, vectorY + pixels, planeY.begin());
+    }
+    std::vector<float> depth;
+    if (adjustedDepth != nullptr) depth.assign(adjustedDepth, adjustedDepth + pixels);
+    const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
+
+    if (abortRequested(abortQuery)) return kCpuAborted;
+
+    std::vector<Float4> result;
+    try {
+        const SmearPlan plan =
+            buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,
+                           depthEnabled, settings.depthBuckets, settings.blurMultiplier * settings.maxDisplacement);
+        result.resize(pixels);
+
+        const CompositeSettings composite{depthEnabled, settings.smearStrength, settings.smearCurve,
+                                          settings.depthTolerance};
+        const Float4* colours = source.data();
+        const auto colourAt = [colours, width](int32_t sx, int32_t sy) {
+            return colours[size_t(sy) * size_t(width) + size_t(sx)];
+        };
+        Float4* out = result.data();
+        for (int32_t stripStart = 0; stripStart < height; stripStart += kStripRows) {
+            if (abortRequested(abortQuery)) return kCpuAborted;
+            const int32_t stripRows = std::min(kStripRows, height - stripStart);
+            velmora::runRows(stripRows, [&, stripStart](int32_t first, int32_t end) {
+                for (int32_t y = stripStart + first; y < stripStart + end; ++y) {
+                    const size_t rowStart = size_t(y) * size_t(width);
+                    const size_t tileRow = size_t(y / kTileSize) * size_t(plan.tilesX);
+                    // The plan is read-only here and each band writes only its own rows of `out`.
+                    for (int32_t x = 0; x < width; ++x) {
+                        const size_t tile = tileRow + size_t(x / kTileSize);
+                        out[rowStart + size_t(x)] = compositeSmearPixel<HostArithmetic>(
+                            x, y, plan.pixelDepth[rowStart + size_t(x)], colours[rowStart + size_t(x)], colourAt,
+                            plan.sources.data(), plan.tileSources.data(), plan.tileOffsets[tile],
+                            plan.tileOffsets[tile + 1], composite);
+                    }
+                }
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        return kCpuOutOfMemory;
+    }
+
+    std::copy(result.begin(), result.end(), outputBuffer);
+    return kCpuRendered;
+}
+
+} // namespace ovn_smear

@@ -1,0 +1,276 @@
+#include "smear/smear_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace ovn_smear {
+namespace {
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// The tiles whose index lists source s.
+std::set<int64_t> listedTiles(const SmearPlan& plan, int32_t s) {
+    std::set<int64_t> tiles;
+    for (size_t t = 0; t + 1 < plan.tileOffsets.size(); ++t) {
+        for (uint64_t e = plan.tileOffsets[t]; e < plan.tileOffsets[t + 1]; ++e) {
+            if (plan.tileSources[e] == s) tiles.insert(int64_t(t));
+        }
+    }
+    return tiles;
+}
+
+// Tiles touched by the box that reaches half the displacement plus one pixel around the source.
+std::set<int64_t> boxTiles(const Source& s, int32_t width, int32_t height, int32_t tilesX) {
+    const float hx = std::fabs(s.dx) * 0.5f, hy = std::fabs(s.dy) * 0.5f;
+    const int32_t left = std::max(int32_t(std::floor(float(s.x) - hx - 1.0f)), 0);
+    const int32_t right = std::min(int32_t(std::ceil(hx + float(s.x) + 1.0f)), width - 1);
+    const int32_t top = std::max(int32_t(std::floor(float(s.y) - hy - 1.0f)), 0);
+    const int32_t bottom = std::min(int32_t(std::ceil(hy + float(s.y) + 1.0f)), height - 1);
+    std::set<int64_t> tiles;
+    for (int32_t ty = top / 16; ty <= bottom / 16; ++ty) {
+        for (int32_t tx = left / 16; tx <= right / 16; ++tx) tiles.insert(int64_t(ty) * tilesX + tx);
+    }
+    return tiles;
+}
+
+TEST(BuildSmearPlan, InvariantsHoldOnRandomFrames) {
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 40; ++round) {
+        std::uniform_int_distribution<int32_t> size(1, 70);
+        const int32_t width = size(random), height = size(random);
+        const size_t pixels = size_t(width) * size_t(height);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        std::uniform_real_distribution<float> vector(-1.0f, 1.0f);
+        std::vector<float> vx(pixels), vy(pixels), depth(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            const float kind = unit(random);
+            vx[i] = kind < 0.3f ? 0.0f : vector(random);
+            vy[i] = kind < 0.3f ? 0.0f : (kind < 0.4f ? kNaN : vector(random));
+            depth[i] = kind > 0.95f ? kInf : unit(random) * 1.4f - 0.2f;
+        }
+        const bool depthEnabled = round % 3 != 0;
+        const int32_t buckets = round % 2 ? 256 : 131072;
+        const float scale = float(round % 5) * 12.0f;
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height);
+        const SmearPlan plan = buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled,
+                                              buckets, scale);
+
+        const int32_t tilesX = (width + 15) / 16;
+        ASSERT_EQ(plan.tilesX, tilesX);
+        ASSERT_EQ(plan.pixelDepth.size(), pixels);
+        ASSERT_EQ(plan.tileOffsets.size(), size_t(tilesX) * size_t((height + 15) / 16) + 1);
+        EXPECT_EQ(plan.tileOffsets.front(), 0u);
+        EXPECT_EQ(plan.tileOffsets.back(), plan.tileSources.size());
+        for (size_t t = 0; t + 1 < plan.tileOffsets.size(); ++t) {
+            ASSERT_LE(plan.tileOffsets[t], plan.tileOffsets[t + 1]);
+            for (uint64_t e = plan.tileOffsets[t] + 1; e < plan.tileOffsets[t + 1]; ++e) {
+                ASSERT_LT(plan.tileSources[e - 1], plan.tileSources[e]) << "tile " << t;
+            }
+        }
+
+        // Exactly the moving pixels, ordered by bucket and then raster order.
+        size_t moving = 0;
+        for (size_t i = 0; i < pixels; ++i) {
+            const float dx = std::isfinite(vx[i]) ? scale * vx[i] : 0.0f;
+            const float dy = std::isfinite(vy[i]) ? scale * vy[i] : 0.0f;
+            moving += std::sqrt(dx * dx + dy * dy) >= 0.0001f ? 1 : 0;
+        }
+        ASSERT_EQ(plan.sources.size(), moving);
+        for (size_t s = 0; s < plan.sources.size(); ++s) {
+            const Source& src = plan.sources[s];
+            const size_t i = size_t(src.y) * size_t(width) + size_t(src.x);
+            EXPECT_EQ(plan.pixelDepth[i], src.depth);
+            EXPECT_GE(src.depth, 0.0f);
+            EXPECT_LE(src.depth, 1.0f);
+            if (!depthEnabled) {
+                EXPECT_EQ(src.bucket, 0);
+            }
+            if (s > 0) {
+                const Source& before = plan.sources[s - 1];
+                const bool ordered = before.bucket < src.bucket ||
+                                     (before.bucket == src.bucket && (before.y < src.y || (before.y == src.y && before.x < src.x)));
+                ASSERT_TRUE(ordered) << "source " << s;
+            }
+            EXPECT_EQ(listedTiles(plan, int32_t(s)), boxTiles(src, width, height, tilesX)) << "source " << s;
+        }
+    }
+}
+
+TEST(BuildSmearPlan, NothingMovesWithoutDisplacement) {
+    const std::vector<float> ones(40 * 20, 1.0f), zeros(40 * 20, 0.0f);
+    struct Case {
+        const char* name;
+        const float *vx, *vy;
+        float scale;
+    };
+    const Case cases[] = {
+        {"zero vectors", zeros.data(), zeros.data(), 32.0f},
+        {"scale 0", ones.data(), ones.data(), 0.0f},
+        {"absent planes", nullptr, nullptr, 32.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmearPlan plan = buildSmearPlan(40, 20, c.vx, c.vy, nullptr, false, 256, c.scale);
+        EXPECT_TRUE(plan.sources.empty());
+        EXPECT_TRUE(plan.tileSources.empty());
+        EXPECT_EQ(plan.tileOffsets, std::vector<uint64_t>(3 * 2 + 1, 0));
+    }
+}
+
+// Plan of a single pixel at (x, y) on a width x height frame.
+SmearPlan planOfOnePixel(int32_t width, int32_t height, int32_t x, int32_t y, float dx, float dy,
+                         float depth = 0.0f, bool depthEnabled = false, int32_t buckets = 256) {
+    std::vector<float> vx(size_t(width) * size_t(height)), vy(vx.size()), d(vx.size());
+    const size_t i = size_t(y) * size_t(width) + size_t(x);
+    vx[i] = dx;
+    vy[i] = dy;
+    d[i] = depth;
+    return buildSmearPlan(width, height, vx.data(), vy.data(), d.data(), depthEnabled, buckets, 1.0f);
+}
+
+TEST(BuildSmearPlan, BucketsAndDepthOfASource) {
+    struct Case {
+        int32_t buckets;
+        float depth;
+        int32_t bucket;
+        float storedDepth;
+    };
+    const Case cases[] = {
+        {256, 0.5f, 128, 0.5f},      {256, 0.501f, 128, 0.501f}, {256, 1.0f, 255, 1.0f},
+        {256, -0.2f, 0, 0.0f},       {256, kNaN, 0, 0.0f},       {256, kInf, 0, 0.0f},
+        {256, -kInf, 0, 0.0f},       {256, 7.0f, 255, 1.0f},     {100, 0.5f, 128, 0.5f},
+        {300, 0.5f, 150, 0.5f},      {1000000, 0.5f, 131072, 0.5f}, {1000000, 1.0f, 262143, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buckets << " buckets, depth " << c.depth);
+        const SmearPlan plan = planOfOnePixel(8, 8, 3, 4, 2.0f, 0.0f, c.depth, true, c.buckets);
+        ASSERT_EQ(plan.sources.size(), 1u);
+        EXPECT_EQ(plan.sources[0].bucket, c.bucket);
+        EXPECT_EQ(plan.sources[0].depth, c.storedDepth);
+        EXPECT_EQ(plan.pixelDepth[4 * 8 + 3], c.storedDepth);
+    }
+    // Depth not in use: everything reads 0, whatever the plane says.
+    const SmearPlan off = planOfOnePixel(8, 8, 3, 4, 2.0f, 0.0f, 0.9f, false);
+    EXPECT_EQ(off.sources[0].bucket, 0);
+    EXPECT_EQ(off.sources[0].depth, 0.0f);
+    EXPECT_EQ(off.pixelDepth[4 * 8 + 3], 0.0f);
+}
+
+TEST(BuildSmearPlan, DisplacementIsCleanedAndThresholded) {
+    struct Case {
+        float vx, vy;
+        bool moves;
+        float dx, dy;
+    };
+    const float justBelow = std::nextafter(0.0001f, 0.0f);
+    const Case cases[] = {
+        {0.0001f, 0.0f, true, 0.0001f, 0.0f},
+        {justBelow, 0.0f, false, 0, 0},
+        {0.0f, -0.0001f, true, 0.0f, -0.0001f},
+        {kNaN, 3.0f, true, 0.0f, 3.0f},
+        {kInf, -kInf, false, 0, 0},
+        {5e6f, -3e9f, true, 1e6f, -1e6f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "vector " << c.vx << ", " << c.vy);
+        const SmearPlan plan = planOfOnePixel(8, 8, 3, 4, c.vx, c.vy);
+        ASSERT_EQ(plan.sources.size(), c.moves ? 1u : 0u);
+        if (!c.moves) continue;
+        EXPECT_EQ(plan.sources[0].dx, c.dx);
+        EXPECT_EQ(plan.sources[0].dy, c.dy);
+        EXPECT_EQ(plan.sources[0].length, std::sqrt(c.dy * c.dy + c.dx * c.dx));
+    }
+}
+
+TEST(BuildSmearPlan, FootprintTiles) {
+    struct Case {
+        const char* name;
+        int32_t width, height, x, y;
+        float dx, dy;
+        std::set<int64_t> tiles;
+    };
+    const Case cases[] = {
+        // Box x 14..26, y 2..4 on a 64 x 64 frame (4 tile columns).
+        {"x 20, y 3, dx 10", 64, 64, 20, 3, 10.0f, 0.0f, {0, 1}},
+        {"box starts left of and above the frame", 64, 64, 1, 1, -9.0f, -40.0f, {0, 4}},
+        {"box ends past the right and bottom edges", 40, 40, 38, 37, 30.0f, 20.0f, {4, 5, 7, 8}},
+        {"box edge exactly on a tile boundary", 64, 16, 13, 5, 4.0f, 0.0f, {0, 1}},
+        {"box one pixel short of the boundary", 64, 16, 12, 5, 4.0f, 0.0f, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmearPlan plan = planOfOnePixel(c.width, c.height, c.x, c.y, c.dx, c.dy);
+        ASSERT_EQ(plan.sources.size(), 1u);
+        EXPECT_EQ(listedTiles(plan, 0), c.tiles);
+    }
+}
+
+TEST(BuildSmearPlan, CompositingOrderInSharedTiles) {
+    // Raster order within a bucket; a higher bucket after every lower one, in every shared tile.
+    const int32_t width = 48, height = 32;
+    std::vector<float> vx(size_t(width * height)), vy(vx.size()), depth(vx.size());
+    auto put = [&](int32_t x, int32_t y, float d) {
+        vx[size_t(y * width + x)] = 30.0f;
+        depth[size_t(y * width + x)] = d;
+    };
+    put(20, 2, 0.9f);  // near, first in raster order
+    put(10, 12, 0.1f); // far
+    put(30, 12, 0.1f); // far, same bucket, later in the row
+    put(5, 20, 0.1f);  // far, later row
+    const SmearPlan plan = buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), true, 256, 1.0f);
+    ASSERT_EQ(plan.sources.size(), 4u);
+    const int32_t expected[][2] = {{10, 12}, {30, 12}, {5, 20}, {20, 2}};
+    for (size_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(plan.sources[s].x, expected[s][0]);
+        EXPECT_EQ(plan.sources[s].y, expected[s][1]);
+    }
+    // Tile (1, 0) is reached by the near source and by the far sources of row 12.
+    const size_t tile = 1;
+    const std::vector<int32_t> list(plan.tileSources.begin() + int64_t(plan.tileOffsets[tile]),
+                                    plan.tileSources.begin() + int64_t(plan.tileOffsets[tile + 1]));
+    EXPECT_EQ(list, (std::vector<int32_t>{0, 1, 3}));
+}
+
+// Sources at the centre of a 4096 x 4096 frame whose trails cover all 65,536 tiles; `extra`
+// adds one more source covering a single tile.
+SmearPlan planCoveringEveryTile(int32_t coveringSources, bool extra) {
+    const int32_t size = 4096;
+    std::vector<float> vx(size_t(size) * size_t(size), 0.0f), vy(vx.size(), 0.0f);
+    for (int32_t s = 0; s < coveringSources; ++s) {
+        const size_t i = size_t(2048 + s / 64) * size + size_t(2016 + s % 64);
+        vx[i] = 8192.0f;
+        vy[i] = 8192.0f;
+    }
+    if (extra) vx[size_t(4000) * size + 8] = 1.0f;
+    return buildSmearPlan(size, size, vx.data(), vy.data(), nullptr, false, 256, 1.0f);
+}
+
+TEST(BuildSmearPlan, TileIndexCapAcceptsExactlyTwoToThe27Entries) {
+    const SmearPlan plan = planCoveringEveryTile(2048, false);
+    EXPECT_EQ(plan.tileSources.size(), kMaxTileEntries);
+    EXPECT_EQ(plan.tileOffsets.back(), kMaxTileEntries);
+}
+
+TEST(BuildSmearPlan, TileIndexCapRefusesOneEntryMore) {
+    EXPECT_THROW(planCoveringEveryTile(2048, true), std::bad_alloc);
+}
+
+TEST(BuildSmearPlan, HugeTrailsAreRefusedBeforeCounting) {
+    // 2048 x 2048 pixels all moving 4,000 px: 2^36 tile entries. Walking them would take hours.
+    const int32_t size = 2048;
+    const std::vector<float> vx(size_t(size) * size, 4000.0f), vy(vx.size(), 0.0f);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(buildSmearPlan(size, size, vx.data(), vy.data(), nullptr, false, 256, 1.0f), std::bad_alloc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+} // namespace
+} // namespace ovn_smear
