@@ -55,6 +55,7 @@ OfxStatus clipGetHandle(OfxImageEffectHandle handle, const char* name, OfxImageC
         if (effect == nullptr) return kOfxStatErrBadHandle;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
+        if (auto fault = SuiteAccess::namedFault(&effect->host(), &Faults::clipGetHandle, name)) return *fault;
         Clip* clip = effect->clip(name);
         if (clip == nullptr) return kOfxStatErrUnknown;
         *out = clip->handle();

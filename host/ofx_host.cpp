@@ -120,6 +120,11 @@ void Host::failParamGetHandle(const std::string& param, OfxStatus status) {
     faults_.paramGetHandle[param] = status;
 }
 
+void Host::failClipGetHandle(const std::string& clip, OfxStatus status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clipGetHandle[clip] = status;
+}
+
 void Host::failPropertySetter(const std::string& property, OfxStatus status) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.propSet[property] = status;

@@ -91,6 +91,7 @@ struct Faults {
     std::map<std::string, OfxStatus> clipDefine;      // clipDefine(name) answers this status
     std::map<std::string, OfxStatus> paramDefine;     // paramDefine(.., name, ..) answers this
     std::map<std::string, OfxStatus> paramGetHandle;  // paramGetHandle(.., name, ..) answers this
+    std::map<std::string, OfxStatus> clipGetHandle;   // clipGetHandle(.., name, ..) answers this, null handle
     std::map<std::string, OfxStatus> propSet;         // any suite setter of this property name
     std::map<std::string, OfxStatus> propGet;         // any suite getter of this property name
     std::optional<OfxStatus> getPropertySet;          // image-effect getPropertySet
@@ -470,6 +471,7 @@ public:
     void refuseClipDefine(const std::string& clip, OfxStatus status);
     void refuseParamDefine(const std::string& param, OfxStatus status);
     void failParamGetHandle(const std::string& param, OfxStatus status);
+    void failClipGetHandle(const std::string& clip, OfxStatus status);
     void failPropertySetter(const std::string& property, OfxStatus status);
     void failPropertyGetter(const std::string& property, OfxStatus status);
     void failGetPropertySet(OfxStatus status, FaultScope scope = FaultScope::Any);

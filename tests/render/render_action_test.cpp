@@ -1,0 +1,531 @@
+// The render action end to end: the real module rendering through our test host, checked
+// against the failure table, the engine choice, the inspection views and the library itself.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/decoding.h"
+#include "render/render_settings.h"
+#include "smear/cpu_renderer.h"
+#include "tests/support/module_fixture.h"
+
+namespace velmora::testing {
+namespace {
+
+constexpr const char* kFallbackPrefix = "CPU fallback - ";
+constexpr const char* kOnPrefix = "GPU ON could not render: ";
+constexpr const char* kOnSuffix = " Select ON if supported or OFF (CPU) to allow CPU rendering.";
+
+// A small scene: a coloured source, pixel vectors and a depth ramp, all on the same bounds.
+struct Scene {
+    OfxRectI bounds{0, 0, 40, 24};
+    std::shared_ptr<HostImage> source, vectors, depth, output;
+};
+
+Scene makeScene(OfxRectI bounds, unsigned seed = 7) {
+    Scene scene;
+    scene.bounds = bounds;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), motion(-6.0f, 6.0f);
+    scene.source = HostImage::make(bounds);
+    scene.vectors = HostImage::make(bounds);
+    scene.depth = HostImage::make(bounds);
+    for (int y = bounds.y1; y < bounds.y2; ++y) {
+        for (int x = bounds.x1; x < bounds.x2; ++x) {
+            float* s = scene.source->pixel(x, y);
+            s[0] = unit(random), s[1] = unit(random), s[2] = unit(random), s[3] = 0.5f + 0.5f * unit(random);
+            float* v = scene.vectors->pixel(x, y);
+            const bool moves = unit(random) < 0.3f;
+            v[0] = moves ? motion(random) : 0.0f, v[1] = moves ? motion(random) : 0.0f, v[2] = 0.0f, v[3] = 1.0f;
+            float* d = scene.depth->pixel(x, y);
+            d[0] = d[1] = d[2] = unit(random), d[3] = 1.0f;
+        }
+    }
+    scene.output = HostImage::make(bounds);
+    return scene;
+}
+
+class RenderAction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plugin_ = describedModule(host_);
+        ASSERT_NE(plugin_, nullptr);
+        instance_ = createdInstance(*plugin_);
+        ASSERT_NE(instance_, nullptr);
+    }
+
+    // Connects the scene's clips; vectors and depth only when asked.
+    void use(const Scene& scene, bool withVectors = true, bool withDepth = true) {
+        instance_->setImage("Source", scene.source);
+        instance_->setImage("Output", scene.output);
+        instance_->setClipConnected("MotionVectors", withVectors);
+        if (withVectors) instance_->setImage("MotionVectors", scene.vectors);
+        instance_->setClipConnected("DepthMap", withDepth);
+        if (withDepth) instance_->setImage("DepthMap", scene.depth);
+        ASSERT_EQ(instance_->setChoice("channelMapping", "Raw Vectors (Float)"), kOfxStatOK);
+        ASSERT_EQ(instance_->setDouble("blurMultiplier", 1.0), kOfxStatOK);
+        ASSERT_EQ(instance_->setDouble("maxDisplacement", 8.0), kOfxStatOK);
+    }
+
+    OfxStatus render(host::RenderArgs args = {}) { return instance_->render(args); }
+
+    std::string rendererStatus() const {
+        const auto logs = instance_->logMessages();
+        return logs.empty() ? std::string() : logs.back().text;
+    }
+
+    void expectEveryImageReleasedOnce() const {
+        EXPECT_EQ(instance_->unreleasedImages(), 0);
+        EXPECT_EQ(instance_->badReleases(), 0);
+    }
+
+    host::Host host_;
+    std::unique_ptr<Plugin> plugin_;
+    std::unique_ptr<Instance> instance_;
+};
+
+// Every float of an image, bottom row first, for bit-exact comparisons.
+std::vector<float> pixels(const HostImage& image) {
+    std::vector<float> all;
+    const OfxRectI b = image.bounds();
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x) all.insert(all.end(), image.pixel(x, y), image.pixel(x, y) + 4);
+    return all;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+bool allNaN(const HostImage& image) {
+    const OfxRectI b = image.bounds();
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x)
+            for (int c = 0; c < 4; ++c)
+                if (!std::isnan(image.pixel(x, y)[c])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The failure table
+
+TEST_F(RenderAction, RefusesHostGpuRenderingBeforeFetchingAnything) {
+    const Scene scene = makeScene({0, 0, 8, 8});
+    use(scene);
+    for (int flag = 0; flag < 3; ++flag) {
+        host::RenderArgs args;
+        (flag == 0 ? args.cudaEnabled : flag == 1 ? args.openCLEnabled : args.metalEnabled) = 1;
+        EXPECT_EQ(render(args), kOfxStatErrUnsupported) << flag;
+    }
+    EXPECT_TRUE(instance_->fetches().empty());
+    EXPECT_TRUE(allNaN(*scene.output));
+}
+
+TEST_F(RenderAction, AnEarlyAbortFetchesNothingAndKeepsThePreviousError) {
+    const Scene scene = makeScene({0, 0, 8, 8});
+    use(scene);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatFailed);
+    ASSERT_TRUE(instance_->persistentMessage().has_value());
+    instance_->clearRecords();
+
+    instance_->setAbort(true);
+    EXPECT_EQ(render(), kOfxStatOK);
+    EXPECT_TRUE(instance_->fetches().empty());
+    EXPECT_TRUE(instance_->persistentMessage().has_value());
+    EXPECT_TRUE(allNaN(*scene.output));
+}
+
+TEST_F(RenderAction, StatusesOfTheFailureTable) {
+    struct Case {
+        const char* what;
+        std::function<void(Instance&, host::Host&)> arrange;
+        OfxStatus expected;
+    };
+    const Case cases[] = {
+        {"no parameter set", [](Instance&, host::Host& h) { h.failGetParamSet(kOfxStatErrBadHandle); },
+         kOfxStatErrUnknown},
+        {"no Source clip", [](Instance&, host::Host& h) { h.failClipGetHandle("Source", kOfxStatErrUnknown); },
+         kOfxStatErrBadHandle},
+        {"no Output clip", [](Instance&, host::Host& h) { h.failClipGetHandle("Output", kOfxStatErrUnknown); },
+         kOfxStatErrBadHandle},
+        {"Source fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatFailed); },
+         kOfxStatErrImageFormat},
+        {"Source comes back null",
+         [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatOK, true); }, kOfxStatErrImageFormat},
+        {"Output fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Output", kOfxStatFailed); },
+         kOfxStatErrImageFormat},
+        {"connected vectors give no image",
+         [](Instance& i, host::Host&) { i.failImageFetch("MotionVectors", kOfxStatFailed); }, kOfxStatFailed},
+        {"connected depth gives no image",
+         [](Instance& i, host::Host&) { i.failImageFetch("DepthMap", kOfxStatOK, true); }, kOfxStatFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Scene scene = makeScene({0, 0, 8, 8});
+        use(scene);
+        instance_->clearRecords();
+        c.arrange(*instance_, host_);
+        EXPECT_EQ(render(), c.expected);
+        EXPECT_TRUE(allNaN(*scene.output));
+        expectEveryImageReleasedOnce();
+        host_.clearFaults();
+        for (const char* clip : {"Source", "MotionVectors", "DepthMap", "Output"}) instance_->clearImageFetchFault(clip);
+    }
+}
+
+TEST_F(RenderAction, InvalidImagesFailTheRenderAndAreStillReleased) {
+    struct Case {
+        const char* what;
+        const char* clip;
+        std::function<void(HostImage&)> spoil;
+    };
+    const Case cases[] = {
+        {"half float source", "Source", [](HostImage& i) { i.pixelDepth = kOfxBitDepthHalf; }},
+        {"RGB output", "Output", [](HostImage& i) { i.components = kOfxImageComponentRGB; }},
+        {"alpha-only vectors", "MotionVectors", [](HostImage& i) { i.components = kOfxImageComponentAlpha; }},
+        {"empty width", "Source", [](HostImage& i) { i.reportedBounds = OfxRectI{4, 0, 4, 8}; }},
+        {"negative height", "DepthMap", [](HostImage& i) { i.reportedBounds = OfxRectI{0, 8, 8, 0}; }},
+        {"null data", "Output", [](HostImage& i) { i.reportedData = nullptr; }},
+        {"row bytes one short", "Source", [](HostImage& i) { i.reportedRowBytes = 16 * 8 - 1; }},
+        {"negative row bytes one short", "MotionVectors", [](HostImage& i) { i.reportedRowBytes = -(16 * 8 - 1); }},
+        {"bounds that overflow 32 bits", "Source",
+         [](HostImage& i) { i.reportedBounds = OfxRectI{-2147483647 - 1, 0, 2147483647, 8}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene = makeScene({0, 0, 8, 8});
+        std::shared_ptr<HostImage>& image = std::strcmp(c.clip, "Source") == 0          ? scene.source
+                                            : std::strcmp(c.clip, "Output") == 0        ? scene.output
+                                            : std::strcmp(c.clip, "MotionVectors") == 0 ? scene.vectors
+                                                                                          : scene.depth;
+        c.spoil(*image);
+        use(scene);
+        instance_->clearRecords();
+        EXPECT_EQ(render(), kOfxStatFailed);
+        EXPECT_TRUE(allNaN(*scene.output));
+        expectEveryImageReleasedOnce();
+    }
+}
+
+TEST_F(RenderAction, NegativeRowBytesAreReadAndWrittenCorrectly) {
+    const OfxRectI bounds{-3, 5, 21, 19};
+    Scene flipped = makeScene(bounds, 11), packed = makeScene(bounds, 11);
+    for (auto* image : {&flipped.source, &flipped.vectors, &flipped.depth, &flipped.output}) {
+        auto copy = HostImage::make(bounds, -16 * (bounds.x2 - bounds.x1) - 32);
+        for (int y = bounds.y1; y < bounds.y2; ++y)
+            for (int x = bounds.x1; x < bounds.x2; ++x) std::memcpy(copy->pixel(x, y), (*image)->pixel(x, y), 16);
+        *image = copy;
+    }
+    use(packed);
+    ASSERT_EQ(render(), kOfxStatOK);
+    use(flipped);
+    ASSERT_EQ(render(), kOfxStatOK);
+    for (int y = bounds.y1; y < bounds.y2; ++y)
+        for (int x = bounds.x1; x < bounds.x2; ++x)
+            ASSERT_EQ(std::memcmp(flipped.output->pixel(x, y), packed.output->pixel(x, y), 16), 0) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine choice
+
+TEST_F(RenderAction, GpuOnWithoutAUsableGpuReportsTheReason) {
+    const Scene scene = makeScene({0, 0, 16, 16});
+    use(scene);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatFailed);
+    EXPECT_TRUE(allNaN(*scene.output));
+    expectEveryImageReleasedOnce();
+
+    const std::string status = rendererStatus();
+    ASSERT_EQ(status.rfind(kOnPrefix, 0), 0u) << status;
+    ASSERT_GT(status.size(), std::strlen(kOnPrefix) + std::strlen(kOnSuffix));
+    EXPECT_EQ(status.substr(status.size() - std::strlen(kOnSuffix)), kOnSuffix);
+    const auto persistent = instance_->persistentMessage();
+    ASSERT_TRUE(persistent.has_value());
+    EXPECT_EQ(persistent->type, kOfxMessageError);
+    EXPECT_EQ(persistent->id, "Velmora.CUDA");
+    EXPECT_EQ(persistent->text, status);
+
+    // Without a driver the CUDA runtime's own words come through; without CUDA, the build says so.
+    const std::string reason = status.substr(std::strlen(kOnPrefix),
+                                             status.size() - std::strlen(kOnPrefix) - std::strlen(kOnSuffix));
+#ifdef VELMORA_WITH_CUDA
+    EXPECT_EQ(reason, "CUDA driver version is insufficient for CUDA runtime version");
+#else
+    EXPECT_EQ(reason, "CUDA support is not included in this build.");
+#endif
+    // The fallback names the same reason, and the next frame clears the error.
+    ASSERT_EQ(instance_->setChoice("gpuMode", "ON if supported"), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatOK);
+    EXPECT_EQ(rendererStatus(), kFallbackPrefix + reason);
+    EXPECT_FALSE(instance_->persistentMessage().has_value());
+    EXPECT_FALSE(allNaN(*scene.output));
+}
+
+TEST_F(RenderAction, CpuModeRendersTheSameFrameAsTheFallback) {
+    const Scene scene = makeScene({0, 0, 24, 20});
+    use(scene);
+    ASSERT_EQ(render(), kOfxStatOK);
+    const std::vector<float> fallback = pixels(*scene.output);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    EXPECT_EQ(rendererStatus(), "CPU - GPU Acceleration OFF");
+    EXPECT_TRUE(sameBits(fallback, pixels(*scene.output)));
+}
+
+TEST_F(RenderAction, OutOfRangeChoicesAreClamped) {
+    const Scene scene = makeScene({0, 0, 16, 16});
+    use(scene);
+    // gpuMode -1 acts as ON, 7 as OFF (CPU).
+    ASSERT_EQ(instance_->param("gpuMode")->setIntsUnchecked({-1}), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatFailed);
+    ASSERT_EQ(instance_->param("gpuMode")->setIntsUnchecked({7}), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatOK);
+    EXPECT_EQ(rendererStatus(), "CPU - GPU Acceleration OFF");
+
+    // Depth buckets -1 and 9 render as 256 and 262,144.
+    auto frameWithBuckets = [&](int index) {
+        EXPECT_EQ(instance_->param("depthBuckets")->setIntsUnchecked({index}), kOfxStatOK);
+        EXPECT_EQ(render(), kOfxStatOK);
+        return pixels(*scene.output);
+    };
+    for (auto pair : {std::pair<int, int>{-1, 0}, std::pair<int, int>{9, 5}}) {
+        EXPECT_TRUE(sameBits(frameWithBuckets(pair.first), frameWithBuckets(pair.second))) << pair.first;
+    }
+}
+
+TEST_F(RenderAction, CpuAbortAndOutOfMemoryLeaveTheOutputUntouched) {
+    {
+        const Scene scene = makeScene({0, 0, 16, 16});
+        use(scene);
+        ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+        instance_->abortAtPoll(1); // the first poll is the action's own; the next is the renderer's
+        EXPECT_EQ(render(), kOfxStatOK);
+        EXPECT_TRUE(allNaN(*scene.output));
+        EXPECT_EQ(rendererStatus(), "CPU - GPU Acceleration OFF");
+        expectEveryImageReleasedOnce();
+        instance_->setAbort(false);
+        instance_->setAbortCallback(nullptr);
+    }
+    {
+        // Every pixel moving a million pixels: the tile index would pass its limit.
+        Scene scene = makeScene({0, 0, 1024, 1024});
+        scene.vectors->fill(1.0e6f, 1.0e6f, 0.0f, 1.0f);
+        use(scene, true, false);
+        ASSERT_EQ(instance_->setDouble("maxDisplacement", 1.0), kOfxStatOK);
+        ASSERT_EQ(instance_->setDouble("blurMultiplier", 10.0), kOfxStatOK);
+        EXPECT_EQ(render(), kOfxStatErrMemory);
+        EXPECT_TRUE(allNaN(*scene.output));
+        expectEveryImageReleasedOnce();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+TEST_F(RenderAction, WritesOnlyInsideTheRenderWindow) {
+    const Scene scene = makeScene({-8, -4, 24, 20});
+    use(scene);
+    host::RenderArgs args;
+    args.renderWindow = OfxRectI{-2, 3, 9, 11};
+    ASSERT_EQ(render(args), kOfxStatOK);
+    for (int y = -4; y < 20; ++y) {
+        for (int x = -8; x < 24; ++x) {
+            const bool inside = x >= -2 && x < 9 && y >= 3 && y < 11;
+            const float* p = scene.output->pixel(x, y);
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(std::isnan(p[c]), !inside) << x << "," << y;
+        }
+    }
+}
+
+// The module's frame equals the library pipeline run directly on the same planes.
+std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage, RenderSettings settings,
+                                            int depthChannel) {
+    auto view = [](const HostImage& image) {
+        ImageView v;
+        v.data = const_cast<void*>(image.data());
+        v.rowBytes = image.rowBytes();
+        v.x1 = image.bounds().x1, v.y1 = image.bounds().y1, v.width = image.width(), v.height = image.height();
+        return v;
+    };
+    const int w = outputImage.width(), h = outputImage.height();
+    const int x1 = outputImage.bounds().x1, y1 = outputImage.bounds().y1;
+    DecodedInputs in;
+    resampleToGrid(view(*scene.source), w, h, x1, y1, in.sourceCopy);
+    resampleToGrid(view(*scene.vectors), w, h, x1, y1, in.vectorCopy);
+    resampleToGrid(view(*scene.depth), w, h, x1, y1, in.depthCopy);
+    in.adjustedDepth.assign(size_t(w) * h, 0.0f);
+    decodeDepth(in.depthCopy.data(), w, h, depthChannel, settings.depthBlack, settings.depthWhite,
+                settings.invertDepth, in.adjustedDepth.data());
+    in.vectorX.assign(size_t(w) * h, 0.0f);
+    in.vectorY.assign(size_t(w) * h, 0.0f);
+    decodeVectors(in.vectorCopy.data(), w, h, settings.channelMapping, settings.maxDisplacement, in.vectorX.data(),
+                  in.vectorY.data());
+    std::vector<ovn_smear::Float4> out(size_t(w) * h);
+    EXPECT_EQ(ovn_smear::renderSmearOnCpu(settings, in.sourceCopy.data(), in.vectorX.data(), in.vectorY.data(),
+                                          in.adjustedDepth.data(), w, h, out.data(), w, h, AbortQuery()),
+              0);
+    return out;
+}
+
+TEST_F(RenderAction, MatchesTheLibraryWithInputsOfOtherBounds) {
+    // Source larger than the Output, vectors smaller, depth offset: all resampled onto the Output.
+    Scene scene = makeScene({-6, -6, 40, 30}, 3);
+    scene.vectors = makeScene({2, 1, 20, 15}, 4).vectors;
+    scene.depth = makeScene({5, -3, 45, 12}, 5).depth;
+    scene.output = HostImage::make({0, 0, 33, 21});
+    use(scene);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("smearCurve", "Quadratic"), kOfxStatOK);
+    ASSERT_EQ(instance_->setDouble("smearStrength", 80.0), kOfxStatOK);
+    ASSERT_EQ(instance_->setDouble("depthTolerance", 3.0), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("depthChannel", "Green"), kOfxStatOK);
+    ASSERT_EQ(instance_->setDouble("depthBlack", 0.2), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("depthBuckets", "1,024"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+
+    RenderSettings settings;
+    settings.maxDisplacement = 8.0f;
+    settings.blurMultiplier = 1.0f;
+    settings.channelMapping = 2;
+    settings.depthBlack = 0.2f;
+    settings.depthWhite = 1.0f;
+    settings.depthConnected = true;
+    settings.vectorsConnected = true;
+    settings.depthBuckets = 1024;
+    settings.depthTolerance = static_cast<float>(3.0 * 0.01);
+    settings.smearCurve = 2;
+    settings.smearStrength = static_cast<float>(80.0 * 0.01);
+    const auto expected = libraryFrame(scene, *scene.output, settings, 1);
+    for (int a = 0; a < 21; ++a) {
+        for (int i = 0; i < 33; ++i) {
+            const float* got = scene.output->pixel(i, 20 - a); // grid rows count from the top
+            const auto& want = expected[size_t(a) * 33 + i];
+            ASSERT_EQ(std::memcmp(got, &want, 16), 0) << "grid pixel " << i << "," << a;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inspection views and the overlay
+
+TEST_F(RenderAction, RawVectorViewShowsThePassUndecoded) {
+    Scene scene = makeScene({0, 0, 4, 4});
+    scene.vectors->fill(0.75f, 0.25f, 0.1f, 0.0f);
+    for (const char* mapping : {"Red/Green (Normalized)", "Raw Vectors (Float)"}) {
+        use(scene);
+        ASSERT_EQ(instance_->setChoice("channelMapping", mapping), kOfxStatOK);
+        ASSERT_EQ(instance_->setChoice("smearOutputMode", "Raw Vectors"), kOfxStatOK);
+        ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK); // views never use the GPU
+        instance_->clearRecords();
+        ASSERT_EQ(render(), kOfxStatOK);
+        const float* p = scene.output->pixel(2, 1);
+        EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0.75f, 0.25f, 0.1f, 1.0f}));
+        EXPECT_EQ(rendererStatus(), "CPU - Raw Vectors debug view");
+        EXPECT_FALSE(instance_->persistentMessage().has_value());
+    }
+    // Without vectors the raw view wins over the overlay and shows opaque black.
+    use(scene, false);
+    ASSERT_EQ(render(), kOfxStatOK);
+    const float* p = scene.output->pixel(0, 0);
+    EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST_F(RenderAction, AdjustedDepthViewShowsTheNormalisedChannel) {
+    Scene scene = makeScene({0, 0, 4, 4});
+    scene.depth->fill(0.1f, 0.2f, 0.3f, 0.5f);
+    use(scene);
+    ASSERT_EQ(instance_->setChoice("smearOutputMode", "Adjusted Depth"), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("depthChannel", "Alpha"), kOfxStatOK);
+    ASSERT_EQ(instance_->setDouble("depthBlack", 0.25), kOfxStatOK);
+    ASSERT_EQ(instance_->setDouble("depthWhite", 0.75), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    EXPECT_EQ(rendererStatus(), "CPU - Adjusted Depth debug view");
+    const float* p = scene.output->pixel(3, 3);
+    EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0.5f, 0.5f, 0.5f, 1.0f}));
+
+    // No depth pass: black, even inverted.
+    use(scene, true, false);
+    ASSERT_EQ(instance_->setBool("invertDepth", true), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    p = scene.output->pixel(0, 0);
+    EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0, 0, 0, 1}));
+}
+
+TEST_F(RenderAction, MissingVectorsShowTheTintedSource) {
+    Scene scene = makeScene({0, 0, 4, 4});
+    scene.source->fill(0.0f, 0.0f, 0.0f, 0.5f);
+    for (bool depth : {true, false}) {
+        use(scene, false, depth);
+        ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK);
+        ASSERT_EQ(render(), kOfxStatOK);
+        const float* p = scene.output->pixel(1, 2);
+        const float green = depth ? 0.125f : 0.25f * 0.7f;
+        EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0.225f, green, 0.025f, 0.5f}));
+        EXPECT_EQ(rendererStatus(), "CPU - missing motion-vector input overlay");
+        EXPECT_FALSE(instance_->persistentMessage().has_value());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Renderer status and threads
+
+TEST_F(RenderAction, LogsTheRendererOnlyWhenItChanges) {
+    const Scene scene = makeScene({0, 0, 8, 8});
+    use(scene, false);
+    instance_->clearRecords();
+    ASSERT_EQ(render(), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    EXPECT_EQ(instance_->logMessages().size(), 1u);
+    ASSERT_EQ(instance_->setChoice("smearOutputMode", "Raw Vectors"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("smearOutputMode", "Final Render"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    const auto logs = instance_->logMessages();
+    ASSERT_EQ(logs.size(), 3u);
+    EXPECT_EQ(logs[0].id, "Velmora.Renderer");
+    EXPECT_EQ(logs[1].text, "CPU - Raw Vectors debug view");
+    EXPECT_EQ(logs[2].text, "CPU - missing motion-vector input overlay");
+}
+
+TEST(RenderActionThreads, TwoInstancesRenderingAtOnceMatchTheirSequentialFrames) {
+    host::Host h;
+    auto plugin = describedModule(h);
+    std::unique_ptr<Instance> instances[2] = {createdInstance(*plugin), createdInstance(*plugin)};
+    Scene scenes[2] = {makeScene({0, 0, 96, 80}, 21), makeScene({-5, 3, 70, 90}, 22)};
+    for (int i = 0; i < 2; ++i) {
+        instances[i]->setImage("Source", scenes[i].source);
+        instances[i]->setImage("MotionVectors", scenes[i].vectors);
+        instances[i]->setImage("DepthMap", scenes[i].depth);
+        instances[i]->setImage("Output", scenes[i].output);
+        instances[i]->setClipConnected("MotionVectors", true);
+        instances[i]->setClipConnected("DepthMap", true);
+        ASSERT_EQ(instances[i]->setChoice("channelMapping", "Raw Vectors (Float)"), kOfxStatOK);
+        ASSERT_EQ(instances[i]->setDouble("maxDisplacement", 4.0), kOfxStatOK);
+    }
+    std::vector<std::vector<float>> sequential;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(instances[i]->render({}), kOfxStatOK);
+        sequential.push_back(pixels(*scenes[i].output));
+    }
+    OfxStatus statuses[2] = {-1, -1};
+    for (int round = 0; round < 3; ++round) {
+        std::thread a([&] { statuses[0] = instances[0]->render({}); });
+        std::thread b([&] { statuses[1] = instances[1]->render({}); });
+        a.join();
+        b.join();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(statuses[i], kOfxStatOK);
+            EXPECT_TRUE(sameBits(pixels(*scenes[i].output), sequential[i])) << "instance " << i << " round " << round;
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
