@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
-build/release/velmora-render demo "${1:-velmora-demo}"
+build/release/bin/velmora-render demo "${1:-velmora-demo}"
