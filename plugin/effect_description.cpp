@@ -1,5 +1,7 @@
 #include "plugin/effect_description.h"
 
+#include <cstddef>
+
 
 #include "plugin/effect_parameters.h"
 #include "plugin/host_suites.h"
@@ -34,9 +36,9 @@ OfxPropertySetHandle defineParam(OfxParamSetHandle paramSet, const char* type, c
     return param;
 }
 
-void defineDoubleParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
+OfxPropertySetHandle defineDoubleParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
     OfxPropertySetHandle p = defineParam(paramSet, kOfxParamTypeDouble, spec);
-    if (p == nullptr) return;
+    if (p == nullptr) return nullptr;
     props().propSetDouble(p, kOfxParamPropDefault, 0, spec.defaultValue);
     props().propSetDouble(p, kOfxParamPropMin, 0, spec.min);
     props().propSetDouble(p, kOfxParamPropMax, 0, spec.max);
@@ -45,42 +47,51 @@ void defineDoubleParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
     props().propSetString(p, kOfxParamPropDoubleType, 0, kOfxParamDoubleTypePlain);
     props().propSetInt(p, kOfxParamPropDigits, 0, 3);
     props().propSetDouble(p, kOfxParamPropIncrement, 0, 0.001);
+    return p;
 }
 
-void defineIntParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
+OfxPropertySetHandle defineIntParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
     OfxPropertySetHandle p = defineParam(paramSet, kOfxParamTypeInteger, spec);
-    if (p == nullptr) return;
+    if (p == nullptr) return nullptr;
     props().propSetInt(p, kOfxParamPropDefault, 0, static_cast<int>(spec.defaultValue));
     props().propSetInt(p, kOfxParamPropMin, 0, static_cast<int>(spec.min));
     props().propSetInt(p, kOfxParamPropMax, 0, static_cast<int>(spec.max));
     props().propSetInt(p, kOfxParamPropDisplayMin, 0, static_cast<int>(spec.displayMin));
     props().propSetInt(p, kOfxParamPropDisplayMax, 0, static_cast<int>(spec.displayMax));
+    return p;
 }
 
-void defineChoiceParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
+OfxPropertySetHandle defineChoiceParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
     OfxPropertySetHandle p = defineParam(paramSet, kOfxParamTypeChoice, spec);
-    if (p == nullptr) return;
+    if (p == nullptr) return nullptr;
     props().propSetInt(p, kOfxParamPropDefault, 0, static_cast<int>(spec.defaultValue));
     for (int i = 0; i < kMaxOptions && spec.options[i] != nullptr; ++i) {
         props().propSetString(p, kOfxParamPropChoiceOption, i, spec.options[i]);
     }
+    return p;
 }
 
-void defineBooleanParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
+OfxPropertySetHandle defineBooleanParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
     OfxPropertySetHandle p = defineParam(paramSet, kOfxParamTypeBoolean, spec);
-    if (p == nullptr) return;
+    if (p == nullptr) return nullptr;
     props().propSetInt(p, kOfxParamPropDefault, 0, 0);
+    return p;
 }
 
-void defineGroupParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
-    defineParam(paramSet, kOfxParamTypeGroup, spec);
+OfxPropertySetHandle defineGroupParam(OfxParamSetHandle paramSet, const ParamSpec& spec) {
+    return defineParam(paramSet, kOfxParamTypeGroup, spec);
 }
 
-void hideParam(OfxParamSetHandle paramSet, const char* name) {
+// Some hosts do not look parameters up while describing; the set the declaration returned
+// then serves. A parameter the host refused stays unknown and is passed over.
+void hideParam(OfxParamSetHandle paramSet, const char* name, OfxPropertySetHandle declared) {
     OfxParamHandle param = nullptr;
     OfxPropertySetHandle properties = nullptr;
-    if (hostSuites().parameterSuite->paramGetHandle(paramSet, name, &param, &properties) != kOfxStatOK) return;
-    props().propSetInt(properties, kOfxParamPropSecret, 0, 1);
+    if (hostSuites().parameterSuite->paramGetHandle(paramSet, name, &param, &properties) != kOfxStatOK ||
+        properties == nullptr) {
+        properties = declared;
+    }
+    if (properties != nullptr) props().propSetInt(properties, kOfxParamPropSecret, 0, 1);
 }
 
 void definePage(OfxParamSetHandle paramSet) {
@@ -122,17 +133,20 @@ OfxStatus describeInContext(OfxImageEffectHandle descriptor) {
     OfxParamSetHandle paramSet = nullptr;
     if (hostSuites().imageEffectSuite->getParamSet(descriptor, &paramSet) != kOfxStatOK) return kOfxStatErrUnknown;
 
-    for (const ParamSpec& spec : kParams) {
+    constexpr size_t kParamCount = sizeof(kParams) / sizeof(kParams[0]);
+    OfxPropertySetHandle declared[kParamCount] = {};
+    for (size_t i = 0; i < kParamCount; ++i) {
+        const ParamSpec& spec = kParams[i];
         switch (spec.kind) {
-        case ParamKind::Double: defineDoubleParam(paramSet, spec); break;
-        case ParamKind::Integer: defineIntParam(paramSet, spec); break;
-        case ParamKind::Choice: defineChoiceParam(paramSet, spec); break;
-        case ParamKind::Boolean: defineBooleanParam(paramSet, spec); break;
-        case ParamKind::Group: defineGroupParam(paramSet, spec); break;
+        case ParamKind::Double: declared[i] = defineDoubleParam(paramSet, spec); break;
+        case ParamKind::Integer: declared[i] = defineIntParam(paramSet, spec); break;
+        case ParamKind::Choice: declared[i] = defineChoiceParam(paramSet, spec); break;
+        case ParamKind::Boolean: declared[i] = defineBooleanParam(paramSet, spec); break;
+        case ParamKind::Group: declared[i] = defineGroupParam(paramSet, spec); break;
         }
     }
-    for (const ParamSpec& spec : kParams) {
-        if (spec.hidden) hideParam(paramSet, spec.name);
+    for (size_t i = 0; i < kParamCount; ++i) {
+        if (kParams[i].hidden) hideParam(paramSet, kParams[i].name, declared[i]);
     }
     definePage(paramSet);
     return kOfxStatOK;

@@ -239,6 +239,16 @@ TEST(DescribeInContext, ARefusedParameterLeavesTheRestDeclared) {
     EXPECT_TRUE(effect.param("fallbackBase")->secret());
 }
 
+TEST(DescribeInContext, HiddenParametersStayHiddenWhenTheHostCannotLookThemUp) {
+    host::Host h;
+    for (const char* name : {"outputMode", "minBlurSamples", "fallbackBase"}) h.failParamGetHandle(name, kOfxStatErrUnknown);
+    auto plugin = describedModule(h);
+    const host::Effect& effect = *plugin->contextDescriptor(kOfxImageEffectContextFilter);
+    for (const char* name : {"outputMode", "minBlurSamples", "fallbackBase", "numSlices"}) {
+        EXPECT_TRUE(effect.param(name)->secret()) << name;
+    }
+}
+
 TEST(DescribeInContext, FailsWithUnknownWithoutTheParameterSet) {
     host::Host h;
     auto plugin = openModule(h);
