@@ -5,7 +5,9 @@
 
 #include "render/row_parallel_executor.h"
 #include "smear/composite.h"
+#include "smear/huge_page_arrays.h"
 #include "smear/smear_plan.h"
+#include "smear/tile_walk.h"
 
 namespace ovn_smear {
 namespace {
@@ -28,16 +30,19 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
     const size_t pixels = size_t(width) * size_t(height);
 
     // The caller's planes are read only here; everything after works on copies.
-    const std::vector<Float4> source(sourceCopy, sourceCopy + pixels);
-    std::vector<float> planeX(pixels, 0.0f);
-    std::vector<float> planeY(pixels, 0.0f);
+    std::vector<Float4> source;
+    assignOnHugePages(source, sourceCopy, pixels);
+    std::vector<float> planeX, planeY;
     // One missing component leaves both at zero: half a vector is no vector.
     if (vectorX != nullptr && vectorY != nullptr) {
-        std::copy(vectorX, vectorX + pixels, planeX.begin());
-        std::copy(vectorY, vectorY + pixels, planeY.begin());
+        assignOnHugePages(planeX, vectorX, pixels);
+        assignOnHugePages(planeY, vectorY, pixels);
+    } else {
+        resizeOnHugePages(planeX, pixels);
+        resizeOnHugePages(planeY, pixels);
     }
     std::vector<float> depth;
-    if (adjustedDepth != nullptr) depth.assign(adjustedDepth, adjustedDepth + pixels);
+    if (adjustedDepth != nullptr) assignOnHugePages(depth, adjustedDepth, pixels);
     const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
 
     if (abortRequested(abortQuery)) return kCpuAborted;
@@ -47,23 +52,36 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
         const SmearPlan plan =
             buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,
                            depthEnabled, settings.depthBuckets, settings.blurMultiplier * settings.maxDisplacement);
-        result.resize(pixels);
+        // The plan now holds all the motion and depth the rows need; the copies need not share
+        // the peak with the result image.
+        planeX = std::vector<float>();
+        planeY = std::vector<float>();
+        depth = std::vector<float>();
+        resizeOnHugePages(result, pixels);
 
         const CompositeSettings composite{depthEnabled, settings.smearStrength, settings.smearCurve,
                                           settings.depthTolerance};
         const Float4* colours = source.data();
+        Float4* out = result.data();
+        const TileWalk walk{width, height, colours, &plan, composite, out};
+        const bool culled = tileWalkApplies(composite, width, height);
         const auto colourAt = [colours, width](int32_t sx, int32_t sy) {
             return colours[size_t(sy) * size_t(width) + size_t(sx)];
         };
-        Float4* out = result.data();
         for (int32_t stripStart = 0; stripStart < height; stripStart += kStripRows) {
             if (abortRequested(abortQuery)) return kCpuAborted;
             const int32_t stripRows = std::min(kStripRows, height - stripStart);
             velmora::runRows(stripRows, [&, stripStart](int32_t first, int32_t end) {
+                // The plan is read-only here and each band writes only its own rows of `out`.
+                if (culled) {
+                    walkTileRows(walk, stripStart + first, stripStart + end);
+                    return;
+                }
+                // Settings the culled walk cannot reproduce (NaN strength or tolerance) take
+                // every listed source, as the rule itself does.
                 for (int32_t y = stripStart + first; y < stripStart + end; ++y) {
                     const size_t rowStart = size_t(y) * size_t(width);
                     const size_t tileRow = size_t(y / kTileSize) * size_t(plan.tilesX);
-                    // The plan is read-only here and each band writes only its own rows of `out`.
                     for (int32_t x = 0; x < width; ++x) {
                         const size_t tile = tileRow + size_t(x / kTileSize);
                         out[rowStart + size_t(x)] = compositeSmearPixel<HostArithmetic>(

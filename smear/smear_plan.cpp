@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "smear/huge_page_arrays.h"
+
 namespace ovn_smear {
 namespace {
 
@@ -43,14 +45,15 @@ float cleanDisplacement(float v) {
     return std::clamp(v, -kMaxDisplacementPixels, kMaxDisplacementPixels);
 }
 
-// Stable counting sort by bucket: ties keep the raster order of the scan.
-std::vector<Source> sortedByBucket(const std::vector<Source>& scanned, int32_t buckets) {
-    std::vector<uint64_t> start(size_t(buckets) + 1, 0);
-    for (const Source& s : scanned) ++start[size_t(s.bucket) + 1];
-    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<Source> sorted(scanned.size());
-    for (const Source& s : scanned) sorted[start[size_t(s.bucket)]++] = s;
-    return sorted;
+// The displacement of pixel i as the planner reads it; both passes of the scan must agree exactly.
+struct Motion {
+    float dx, dy, length;
+};
+
+Motion motionAt(const float* vectorX, const float* vectorY, size_t i, float displacementScale) {
+    const float dx = cleanDisplacement(vectorX ? displacementScale * vectorX[i] : 0.0f);
+    const float dy = cleanDisplacement(vectorY ? displacementScale * vectorY[i] : 0.0f);
+    return Motion{dx, dy, std::sqrt(dy * dy + dx * dx)};
 }
 
 } // namespace
@@ -67,13 +70,16 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     const int64_t tilesY = (int64_t(height) + kTileSize - 1) / kTileSize;
     const size_t tileCount = size_t(int64_t(plan.tilesX) * tilesY);
     const size_t pixelCount = size_t(width) * size_t(height);
-    plan.pixelDepth.resize(pixelCount);
+    resizeOnHugePages(plan.pixelDepth, pixelCount);
 
     const int32_t buckets = std::clamp(bucketCount, kMinBuckets, kMaxBuckets);
     const float bucketScale = float(buckets);
     const bool readDepth = depthEnabled && depth != nullptr;
 
-    std::vector<Source> scanned;
+    // Stable counting sort by bucket without an intermediate list: the first scan counts, the second
+    // places each source straight into its sorted slot, so ties keep raster order and the source
+    // array is allocated once, at its final size.
+    std::vector<uint64_t> start(size_t(buckets) + 1, 0);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
@@ -83,40 +89,61 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
                 d = (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f);
             }
             plan.pixelDepth[i] = d;
-            const float dx = cleanDisplacement(vectorX ? displacementScale * vectorX[i] : 0.0f);
-            const float dy = cleanDisplacement(vectorY ? displacementScale * vectorY[i] : 0.0f);
-            const float length = std::sqrt(dy * dy + dx * dx);
-            if (length < kMinLength) continue;
-            const int32_t bucket = std::min(int32_t(d * bucketScale), buckets - 1);
-            scanned.push_back(Source{x, y, bucket, dx, dy, length, d});
+            if (motionAt(vectorX, vectorY, i, displacementScale).length < kMinLength) continue;
+            ++start[size_t(std::min(int32_t(d * bucketScale), buckets - 1)) + 1];
         }
     }
-    plan.sources = sortedByBucket(scanned, buckets);
-    scanned = std::vector<Source>();
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    resizeOnHugePages(plan.sources, size_t(start.back()));
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            const Motion m = motionAt(vectorX, vectorY, i, displacementScale);
+            if (m.length < kMinLength) continue;
+            const float d = plan.pixelDepth[i];
+            const int32_t bucket = std::min(int32_t(d * bucketScale), buckets - 1);
+            plan.sources[size_t(start[size_t(bucket)]++)] = Source{x, y, bucket, m.dx, m.dy, m.length, d};
+        }
+    }
+    start = std::vector<uint64_t>();
 
-    // Every footprint's size is known up front: refuse an oversized index before the counting
-    // pass, which would otherwise walk every tile of every (possibly enormous) footprint.
+    // Every footprint's size is known up front: refuse an oversized index before anything walks
+    // the tiles of every (possibly enormous) footprint. The per-tile counts come from a 2D
+    // difference array, four updates per footprint, so counting costs nothing per tile entry.
+    const size_t diffWidth = size_t(plan.tilesX) + 1;
+    std::vector<int64_t> diff(diffWidth * (size_t(tilesY) + 1), 0);
     uint64_t entries = 0;
     for (const Source& s : plan.sources) {
-        entries += footprintOf(s, width, height).tileCount();
+        const Footprint fp = footprintOf(s, width, height);
+        entries += fp.tileCount();
         if (entries > kMaxTileEntries) throw std::bad_alloc();
+        diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx0)] += 1;
+        diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx1) + 1] -= 1;
+        diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx0)] -= 1;
+        diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx1) + 1] += 1;
+    }
+    for (int64_t ty = 0; ty < tilesY; ++ty) {
+        for (size_t tx = 0; tx < diffWidth; ++tx) {
+            const size_t i = size_t(ty) * diffWidth + tx;
+            if (tx > 0) diff[i] += diff[i - 1];
+            if (ty > 0) diff[i] += diff[i - diffWidth] - (tx > 0 ? diff[i - diffWidth - 1] : 0);
+        }
     }
 
     plan.tileOffsets.assign(tileCount + 1, 0);
-    for (const Source& s : plan.sources) {
-        const Footprint fp = footprintOf(s, width, height);
-        for (int32_t ty = fp.ty0; ty <= fp.ty1; ++ty) {
-            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) {
-                ++plan.tileOffsets[size_t(ty) * size_t(plan.tilesX) + size_t(tx) + 1];
-            }
+    for (int64_t ty = 0; ty < tilesY; ++ty) {
+        for (int32_t tx = 0; tx < plan.tilesX; ++tx) {
+            plan.tileOffsets[size_t(ty) * size_t(plan.tilesX) + size_t(tx) + 1] =
+                uint64_t(diff[size_t(ty) * diffWidth + size_t(tx)]);
         }
     }
+    diff = std::vector<int64_t>();
     for (size_t t = 1; t <= tileCount; ++t) {
         plan.tileOffsets[t] += plan.tileOffsets[t - 1];
         if (plan.tileOffsets[t] > kMaxTileEntries) throw std::bad_alloc();
     }
 
-    plan.tileSources.resize(size_t(plan.tileOffsets[tileCount]));
+    resizeOnHugePages(plan.tileSources, size_t(plan.tileOffsets[tileCount]));
     std::vector<uint64_t> cursor(plan.tileOffsets.begin(), plan.tileOffsets.end() - 1);
     // Sources are visited in compositing order, so every tile's list comes out in that order.
     const int32_t sourceCount = int32_t(plan.sources.size()); // at most kMaxTileEntries

@@ -1,0 +1,44 @@
+#pragma once
+// Sizing for the large arrays a render allocates fresh and fills front to back. On 4 KiB pages
+// each first touch faults, and on a virtual machine those faults cost more than the filling;
+// asking for transparent huge pages before the first touch cuts them by 512.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace ovn_smear {
+
+// Advice only: where the kernel declines, nothing changes but the speed.
+inline void adviseHugePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// v.resize(n) on an empty vector, with the storage advised before the first touch.
+template <class T>
+void resizeOnHugePages(std::vector<T>& v, size_t n) {
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+    v.resize(n);
+}
+
+// v.assign(first, first + n) on an empty vector, likewise.
+template <class T>
+void assignOnHugePages(std::vector<T>& v, const T* first, size_t n) {
+    v.reserve(n);
+    adviseHugePages(v.data(), n * sizeof(T));
+    v.assign(first, first + n);
+}
+
+} // namespace ovn_smear

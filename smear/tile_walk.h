@@ -1,0 +1,43 @@
+#pragma once
+// The CPU renderer's fast walk over the plan: each tile's list once, culled to the rows and
+// columns a trail can reach, eight pixels of a tile row per step.
+#include <cstddef>
+#include <cstdint>
+
+#include "smear/composite.h"
+#include "smear/pixel.h"
+#include "smear/smear_plan.h"
+
+namespace ovn_smear {
+
+struct TileWalk {
+    int32_t width = 0, height = 0;
+    const Float4* colours = nullptr; // the source copy, W x H
+    const SmearPlan* plan = nullptr;
+    CompositeSettings settings{};
+    Float4* out = nullptr; // W x H; only the rows asked for are written
+};
+
+// True when the walk gives the per-pixel rule's bits for these settings and frame size: the
+// weights it passes over must be exact zeros, which a NaN strength or tolerance would make NaN,
+// and pixel offsets must convert to float without rounding.
+bool tileWalkApplies(const CompositeSettings& settings, int32_t width, int32_t height);
+
+// Renders rows [firstRow, endRow) into walk.out, bit for bit as compositeSmearPixel with
+// HostArithmetic over each pixel's tile list. Allocates nothing and cannot throw.
+void walkTileRows(const TileWalk& walk, int32_t firstRow, int32_t endRow);
+
+enum class TileWalkIsa : int32_t { kSse2, kAvx2 };
+
+// The widest instruction set this processor runs; walkTileRows uses it.
+TileWalkIsa widestTileWalkIsa();
+
+// walkTileRows on a given instruction set, so tests can hold both to the rule. kAvx2 only where
+// widestTileWalkIsa() says so.
+void walkTileRowsWith(TileWalkIsa isa, const TileWalk& walk, int32_t firstRow, int32_t endRow);
+
+// The exponential falloff as the walk evaluates it, eight lanes at a time (n a multiple of 8),
+// so tests can hold it to smearFalloff over many more t than frames reach.
+void exponentialFalloffs(TileWalkIsa isa, const float* t, float* f, size_t n);
+
+} // namespace ovn_smear
