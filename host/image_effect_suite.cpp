@@ -22,6 +22,7 @@ OfxStatus getPropertySet(OfxImageEffectHandle handle, OfxPropertySetHandle* out)
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "getPropertySet")) return *fault;
         if (out == nullptr) return kOfxStatErrValue;
         if (auto fault = SuiteAccess::propertySetFault(effect->host(), effect->isInstance())) return *fault;
         *out = effect->properties().handle();
@@ -33,6 +34,7 @@ OfxStatus getParamSet(OfxImageEffectHandle handle, OfxParamSetHandle* out) {
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "getParamSet")) return *fault;
         if (out == nullptr) return kOfxStatErrValue;
         if (auto fault = SuiteAccess::paramSetFault(effect->host(), effect->isInstance())) return *fault;
         *out = effect->paramSet().handle();
@@ -44,6 +46,7 @@ OfxStatus clipDefine(OfxImageEffectHandle handle, const char* name, OfxPropertyS
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "clipDefine")) return *fault;
         return SuiteAccess::clipDefine(*effect, name, props);
     });
 }
@@ -53,6 +56,7 @@ OfxStatus clipGetHandle(OfxImageEffectHandle handle, const char* name, OfxImageC
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "clipGetHandle")) return *fault;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
         if (auto fault = SuiteAccess::namedFault(&effect->host(), &Faults::clipGetHandle, name)) return *fault;
@@ -67,6 +71,7 @@ OfxStatus clipGetHandle(OfxImageEffectHandle handle, const char* name, OfxImageC
 OfxStatus clipGetPropertySet(OfxImageClipHandle handle, OfxPropertySetHandle* out) {
     Clip* clip = Clip::fromHandle(handle);
     if (clip == nullptr) return kOfxStatErrBadHandle;
+    if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetPropertySet")) return *fault;
     if (out == nullptr) return kOfxStatErrValue;
     *out = clip->properties().handle();
     return kOfxStatOK;
@@ -77,6 +82,10 @@ OfxStatus clipGetImage(OfxImageClipHandle handle, OfxTime time, const OfxRectD* 
         Clip* clip = Clip::fromHandle(handle);
         if (clip == nullptr) return kOfxStatErrBadHandle;
         if (out == nullptr) return kOfxStatErrValue;
+        if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetImage")) {
+            *out = nullptr;
+            return *fault;
+        }
         return SuiteAccess::clipGetImage(*clip, time, region, out);
     });
 }
@@ -89,6 +98,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle handle, OfxTime time, Ofx
     return guarded([&] {
         Clip* clip = Clip::fromHandle(handle);
         if (clip == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetRegionOfDefinition")) return *fault;
         if (out == nullptr) return kOfxStatErrValue;
         return SuiteAccess::clipGetRegionOfDefinition(*clip, time, out);
     });
@@ -97,7 +107,9 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle handle, OfxTime time, Ofx
 int abortQuery(OfxImageEffectHandle handle) {
     try {
         Effect* effect = Effect::fromHandle(handle);
-        return effect == nullptr ? 0 : SuiteAccess::abort(*effect);
+        if (effect == nullptr) return 0;
+        if (SuiteAccess::suiteCall(&effect->host(), "abort")) return 1;
+        return SuiteAccess::abort(*effect);
     } catch (...) {
         return 1;  // a callback that throws asks to stop
     }

@@ -442,11 +442,14 @@ OfxStatus SuiteAccess::clipReleaseImage(OfxPropertySetHandle image) {
         if (it != o.owners.end()) instance = it->second;
     }
     if (instance == nullptr) return kOfxStatErrBadHandle;
+    const std::optional<OfxStatus> fault = suiteCall(&instance->host(), "clipReleaseImage");
     std::lock_guard<std::mutex> lock(instance->imageMutex_);
     for (const auto& f : instance->fetched_) {
         if (f->properties->handle() != image) continue;
         ImageRelease record{image, f->clip, kOfxStatOK};
-        if (f->released) {
+        if (fault) {
+            record.status = *fault;  // the attempt is on record; the image stays fetched
+        } else if (f->released) {
             record.status = kOfxStatErrBadHandle;
         } else {
             f->released = true;

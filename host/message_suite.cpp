@@ -44,6 +44,10 @@ OfxStatus record(MessageRecord::Kind kind, void* handle, const char* type, const
         if (args != nullptr) r.text = format(fmt, *args);
         Effect* effect = nullptr;
         Host* host = hostOf(handle, &effect);
+        const char* member = kind == MessageRecord::Kind::Message         ? "message"
+                             : kind == MessageRecord::Kind::SetPersistent ? "setPersistentMessage"
+                                                                           : "clearPersistentMessage";
+        if (auto fault = SuiteAccess::suiteCall(host, member)) return *fault;
         if (handle != nullptr && effect == nullptr) r.status = kOfxStatErrBadHandle;
         if (kind != MessageRecord::Kind::Message) {
             if (effect == nullptr || !effect->isInstance()) r.status = kOfxStatErrBadHandle;

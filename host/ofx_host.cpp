@@ -22,6 +22,7 @@ const void* fetchSuiteEntry(OfxPropertySetHandle hostHandle, const char* name, i
         PropertySet* set = PropertySet::fromHandle(hostHandle);
         if (set == nullptr || set->owner() == nullptr || name == nullptr) return nullptr;
         if (set->owner()->properties().handle() != hostHandle) return nullptr;
+        if (SuiteAccess::suiteCall(set->owner(), "fetchSuite")) return nullptr;
         return set->owner()->fetchSuite(name, version);
     } catch (...) {
         return nullptr;
@@ -164,6 +165,30 @@ Faults Host::faults() const {
 
 void Host::clearFaults() { setFaults(Faults{}); }
 
+void Host::startCallLog(SuiteCallFault fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logCalls_ = true;
+    callFault_ = fault;
+    callLog_.clear();
+    failedCall_.reset();
+}
+
+void Host::stopCallLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logCalls_ = false;
+    callFault_ = SuiteCallFault{};
+}
+
+std::vector<std::string> Host::callLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callLog_;
+}
+
+std::optional<std::string> Host::failedCall() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failedCall_;
+}
+
 void Host::setQuestionReply(OfxStatus reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     questionReply_ = reply;
@@ -216,6 +241,16 @@ OfxStatus SuiteAccess::recordMessage(Host& host, MessageRecord record) {
     const OfxStatus status = record.status;
     host.messages_.push_back(std::move(record));
     return status;
+}
+
+std::optional<OfxStatus> SuiteAccess::suiteCall(Host* host, const char* member) {
+    if (host == nullptr) return std::nullopt;
+    std::lock_guard<std::mutex> lock(host->mutex_);
+    if (!host->logCalls_) return std::nullopt;
+    host->callLog_.emplace_back(member);
+    if (host->callFault_.nth != static_cast<int>(host->callLog_.size())) return std::nullopt;
+    host->failedCall_ = member;
+    return host->callFault_.status;
 }
 
 Host* SuiteAccess::anyHost() {

@@ -101,6 +101,16 @@ struct Faults {
     std::set<std::pair<std::string, int>> omittedSuites;
 };
 
+// Every call the plug-in makes through this host (its suites' members and fetchSuite), logged by
+// member name so a test can count them and then make any one of them fail.
+struct SuiteCallFault {
+    int nth = 0;                        // 1-based among the calls logged since startCallLog; 0: none
+    OfxStatus status = kOfxStatFailed;  // what that call answers
+};
+// The failed call does nothing else: getters leave their out-values alone (clipGetImage hands back
+// a null handle), a message is not recorded, a release leaves the image unreleased, fetchSuite
+// answers null and abort answers 1.
+
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
@@ -481,6 +491,12 @@ public:
     Faults faults() const;
     void clearFaults();
 
+    // The call log: restarts the count and arms the fault (if any) until stopCallLog.
+    void startCallLog(SuiteCallFault fault = {});
+    void stopCallLog();
+    std::vector<std::string> callLog() const;       // member names, oldest first
+    std::optional<std::string> failedCall() const;  // the member the fault hit, once it has
+
     // Answer to kOfxMessageQuestion messages (default kOfxStatReplyYes).
     void setQuestionReply(OfxStatus reply);
 
@@ -501,6 +517,10 @@ private:
     OfxStatus questionReply_ = kOfxStatReplyYes;
     std::vector<SuiteRequest> suiteRequests_;
     std::vector<MessageRecord> messages_;
+    bool logCalls_ = false;
+    SuiteCallFault callFault_;
+    std::vector<std::string> callLog_;
+    std::optional<std::string> failedCall_;
 };
 
 }  // namespace velmora::host

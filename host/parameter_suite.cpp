@@ -39,6 +39,7 @@ OfxStatus paramDefine(OfxParamSetHandle setHandle, const char* type, const char*
     return guarded([&] {
         ParamSet* set = ParamSet::fromHandle(setHandle);
         if (set == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramDefine")) return *fault;
         return SuiteAccess::paramDefine(*set, type, name, props);
     });
 }
@@ -48,6 +49,7 @@ OfxStatus paramGetHandle(OfxParamSetHandle setHandle, const char* name, OfxParam
     return guarded([&] {
         ParamSet* set = ParamSet::fromHandle(setHandle);
         if (set == nullptr) return kOfxStatErrBadHandle;
+        if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramGetHandle")) return *fault;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
         std::optional<OfxStatus> fault = SuiteAccess::namedFault(&set->effect().host(), &Faults::paramGetHandle, name);
@@ -63,6 +65,7 @@ OfxStatus paramGetHandle(OfxParamSetHandle setHandle, const char* name, OfxParam
 OfxStatus paramSetGetPropertySet(OfxParamSetHandle setHandle, OfxPropertySetHandle* out) {
     ParamSet* set = ParamSet::fromHandle(setHandle);
     if (set == nullptr) return kOfxStatErrBadHandle;
+    if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramSetGetPropertySet")) return *fault;
     if (out == nullptr) return kOfxStatErrValue;
     *out = set->effect().properties().handle();  // the effect's own set, as hosts do
     return kOfxStatOK;
@@ -71,6 +74,7 @@ OfxStatus paramSetGetPropertySet(OfxParamSetHandle setHandle, OfxPropertySetHand
 OfxStatus paramGetPropertySet(OfxParamHandle paramHandle, OfxPropertySetHandle* out) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
+    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), "paramGetPropertySet")) return *fault;
     if (out == nullptr) return kOfxStatErrValue;
     *out = param->properties().handle();
     return kOfxStatOK;
@@ -78,9 +82,10 @@ OfxStatus paramGetPropertySet(OfxParamHandle paramHandle, OfxPropertySetHandle* 
 
 // Trailing arguments by type: one double* (or int*) per dimension. The pointers are all read
 // before anything is written so a null one leaves every output untouched.
-OfxStatus getValue(OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
+OfxStatus getValue(const char* member, OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
+    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), member)) return *fault;
     const int dim = param->dimension();
     if (param->valueKind() == ValueKind::Double) {
         std::vector<double*> outs;
@@ -106,9 +111,10 @@ OfxStatus getValue(OfxParamHandle paramHandle, std::optional<double> time, va_li
 }
 
 // Trailing arguments by type: one double (or int) per dimension, promoted as C varargs are.
-OfxStatus setValue(OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
+OfxStatus setValue(const char* member, OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
+    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), member)) return *fault;
     const int dim = param->dimension();
     if (param->valueKind() == ValueKind::Double) {
         std::vector<double> values;
@@ -126,7 +132,7 @@ OfxStatus setValue(OfxParamHandle paramHandle, std::optional<double> time, va_li
 OfxStatus paramGetValue(OfxParamHandle param, ...) {
     va_list args;
     va_start(args, param);
-    OfxStatus status = guarded([&] { return getValue(param, std::nullopt, args); });
+    OfxStatus status = guarded([&] { return getValue("paramGetValue", param, std::nullopt, args); });
     va_end(args);
     return status;
 }
@@ -134,7 +140,7 @@ OfxStatus paramGetValue(OfxParamHandle param, ...) {
 OfxStatus paramGetValueAtTime(OfxParamHandle param, OfxTime time, ...) {
     va_list args;
     va_start(args, time);
-    OfxStatus status = guarded([&] { return getValue(param, time, args); });
+    OfxStatus status = guarded([&] { return getValue("paramGetValueAtTime", param, time, args); });
     va_end(args);
     return status;
 }
@@ -142,7 +148,7 @@ OfxStatus paramGetValueAtTime(OfxParamHandle param, OfxTime time, ...) {
 OfxStatus paramSetValue(OfxParamHandle param, ...) {
     va_list args;
     va_start(args, param);
-    OfxStatus status = guarded([&] { return setValue(param, std::nullopt, args); });
+    OfxStatus status = guarded([&] { return setValue("paramSetValue", param, std::nullopt, args); });
     va_end(args);
     return status;
 }
@@ -150,7 +156,7 @@ OfxStatus paramSetValue(OfxParamHandle param, ...) {
 OfxStatus paramSetValueAtTime(OfxParamHandle param, OfxTime time, ...) {
     va_list args;
     va_start(args, time);
-    OfxStatus status = guarded([&] { return setValue(param, time, args); });
+    OfxStatus status = guarded([&] { return setValue("paramSetValueAtTime", param, time, args); });
     va_end(args);
     return status;
 }

@@ -139,59 +139,70 @@ OfxStatus guarded(F&& f) {
     }
 }
 
+// Logs the call with the set's host first, so an injected fault leaves everything untouched.
+template <typename F>
+OfxStatus counted(const char* member, OfxPropertySetHandle handle, F&& f) {
+    return guarded([&] {
+        if (PropertySet* set = PropertySet::fromHandle(handle)) {
+            if (auto fault = SuiteAccess::suiteCall(set->owner(), member)) return *fault;
+        }
+        return f();
+    });
+}
+
 OfxStatus propSetPointer(OfxPropertySetHandle h, const char* n, int i, void* v) {
-    return guarded([&] { return A::set<void*>(h, n, kPointer, i, &v, 1); });
+    return counted("propSetPointer", h, [&] { return A::set<void*>(h, n, kPointer, i, &v, 1); });
 }
 OfxStatus propSetString(OfxPropertySetHandle h, const char* n, int i, const char* v) {
-    return guarded([&] { return A::set<const char*>(h, n, kString, i, &v, 1); });
+    return counted("propSetString", h, [&] { return A::set<const char*>(h, n, kString, i, &v, 1); });
 }
 OfxStatus propSetDouble(OfxPropertySetHandle h, const char* n, int i, double v) {
-    return guarded([&] { return A::set<double>(h, n, kDouble, i, &v, 1); });
+    return counted("propSetDouble", h, [&] { return A::set<double>(h, n, kDouble, i, &v, 1); });
 }
 OfxStatus propSetInt(OfxPropertySetHandle h, const char* n, int i, int v) {
-    return guarded([&] { return A::set<int>(h, n, kInt, i, &v, 1); });
+    return counted("propSetInt", h, [&] { return A::set<int>(h, n, kInt, i, &v, 1); });
 }
 OfxStatus propSetPointerN(OfxPropertySetHandle h, const char* n, int c, void* const* v) {
-    return guarded([&] { return A::set<void*>(h, n, kPointer, 0, v, c); });
+    return counted("propSetPointerN", h, [&] { return A::set<void*>(h, n, kPointer, 0, v, c); });
 }
 OfxStatus propSetStringN(OfxPropertySetHandle h, const char* n, int c, const char* const* v) {
-    return guarded([&] { return A::set<const char*>(h, n, kString, 0, v, c); });
+    return counted("propSetStringN", h, [&] { return A::set<const char*>(h, n, kString, 0, v, c); });
 }
 OfxStatus propSetDoubleN(OfxPropertySetHandle h, const char* n, int c, const double* v) {
-    return guarded([&] { return A::set<double>(h, n, kDouble, 0, v, c); });
+    return counted("propSetDoubleN", h, [&] { return A::set<double>(h, n, kDouble, 0, v, c); });
 }
 OfxStatus propSetIntN(OfxPropertySetHandle h, const char* n, int c, const int* v) {
-    return guarded([&] { return A::set<int>(h, n, kInt, 0, v, c); });
+    return counted("propSetIntN", h, [&] { return A::set<int>(h, n, kInt, 0, v, c); });
 }
 OfxStatus propGetPointer(OfxPropertySetHandle h, const char* n, int i, void** v) {
-    return guarded([&] { return A::get<void*>(h, n, kPointer, i, v, 1); });
+    return counted("propGetPointer", h, [&] { return A::get<void*>(h, n, kPointer, i, v, 1); });
 }
 OfxStatus propGetString(OfxPropertySetHandle h, const char* n, int i, char** v) {
-    return guarded([&] { return A::get<std::string>(h, n, kString, i, v, 1); });
+    return counted("propGetString", h, [&] { return A::get<std::string>(h, n, kString, i, v, 1); });
 }
 OfxStatus propGetDouble(OfxPropertySetHandle h, const char* n, int i, double* v) {
-    return guarded([&] { return A::get<double>(h, n, kDouble, i, v, 1); });
+    return counted("propGetDouble", h, [&] { return A::get<double>(h, n, kDouble, i, v, 1); });
 }
 OfxStatus propGetInt(OfxPropertySetHandle h, const char* n, int i, int* v) {
-    return guarded([&] { return A::get<int>(h, n, kInt, i, v, 1); });
+    return counted("propGetInt", h, [&] { return A::get<int>(h, n, kInt, i, v, 1); });
 }
 OfxStatus propGetPointerN(OfxPropertySetHandle h, const char* n, int c, void** v) {
-    return guarded([&] { return A::get<void*>(h, n, kPointer, 0, v, c); });
+    return counted("propGetPointerN", h, [&] { return A::get<void*>(h, n, kPointer, 0, v, c); });
 }
 OfxStatus propGetStringN(OfxPropertySetHandle h, const char* n, int c, char** v) {
-    return guarded([&] { return A::get<std::string>(h, n, kString, 0, v, c); });
+    return counted("propGetStringN", h, [&] { return A::get<std::string>(h, n, kString, 0, v, c); });
 }
 OfxStatus propGetDoubleN(OfxPropertySetHandle h, const char* n, int c, double* v) {
-    return guarded([&] { return A::get<double>(h, n, kDouble, 0, v, c); });
+    return counted("propGetDoubleN", h, [&] { return A::get<double>(h, n, kDouble, 0, v, c); });
 }
 OfxStatus propGetIntN(OfxPropertySetHandle h, const char* n, int c, int* v) {
-    return guarded([&] { return A::get<int>(h, n, kInt, 0, v, c); });
+    return counted("propGetIntN", h, [&] { return A::get<int>(h, n, kInt, 0, v, c); });
 }
 OfxStatus propReset(OfxPropertySetHandle h, const char* n) {
-    return guarded([&] { return A::reset(h, n); });
+    return counted("propReset", h, [&] { return A::reset(h, n); });
 }
 OfxStatus propGetDimension(OfxPropertySetHandle h, const char* n, int* c) {
-    return guarded([&] { return A::dimension(h, n, c); });
+    return counted("propGetDimension", h, [&] { return A::dimension(h, n, c); });
 }
 
 const OfxPropertySuiteV1 kPropertySuite = {

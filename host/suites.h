@@ -26,6 +26,8 @@ struct SuiteAccess {
     static std::optional<OfxStatus> propertySetFault(const Host& host, bool instance);
     static std::optional<OfxStatus> paramSetFault(const Host& host, bool instance);
     static OfxStatus recordMessage(Host& host, MessageRecord record);
+    // Logs one call of a suite member; answers the injected status when it is the one to fail.
+    static std::optional<OfxStatus> suiteCall(Host* host, const char* member);
     // The host a message with a null handle is recorded by: the newest live one.
     static Host* anyHost();
 

@@ -33,11 +33,15 @@ ImageView makeImageView(OfxPropertySetHandle image) {
     int bounds[4] = {0, 0, 0, 0};
     int rowBytes = 0;
     void* data = nullptr;
-    if (props != nullptr) {
-        for (int i = 0; i < 4; ++i) props->propGetInt(image, kOfxImagePropBounds, i, &bounds[i]);
-        props->propGetInt(image, kOfxImagePropRowBytes, 0, &rowBytes);
-        props->propGetPointer(image, kOfxImagePropData, 0, &data);
-    }
+    if (props == nullptr) throwBadBounds();
+    // A value the host did not answer would leave a made-up geometry (a bound of 0 beside true
+    // ones) that can reach past the pixels the host holds.
+    auto answered = [](OfxStatus status) {
+        if (status != kOfxStatOK) throwBadBounds();
+    };
+    for (int i = 0; i < 4; ++i) answered(props->propGetInt(image, kOfxImagePropBounds, i, &bounds[i]));
+    answered(props->propGetInt(image, kOfxImagePropRowBytes, 0, &rowBytes));
+    answered(props->propGetPointer(image, kOfxImagePropData, 0, &data));
     ImageView view;
     view.data = data;
     view.rowBytes = int64_t(rowBytes);
