@@ -13,6 +13,7 @@
 #include "render/render_settings.h"
 #include "smear/cpu_renderer.h"
 #include "tests/support/module_fixture.h"
+#include "tests/support/test_scene.h"
 
 namespace velmora::testing {
 namespace {
@@ -20,35 +21,6 @@ namespace {
 constexpr const char* kFallbackPrefix = "CPU fallback - ";
 constexpr const char* kOnPrefix = "GPU ON could not render: ";
 constexpr const char* kOnSuffix = " Select ON if supported or OFF (CPU) to allow CPU rendering.";
-
-// A small scene: a coloured source, pixel vectors and a depth ramp, all on the same bounds.
-struct Scene {
-    OfxRectI bounds{0, 0, 40, 24};
-    std::shared_ptr<HostImage> source, vectors, depth, output;
-};
-
-Scene makeScene(OfxRectI bounds, unsigned seed = 7) {
-    Scene scene;
-    scene.bounds = bounds;
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f), motion(-6.0f, 6.0f);
-    scene.source = HostImage::make(bounds);
-    scene.vectors = HostImage::make(bounds);
-    scene.depth = HostImage::make(bounds);
-    for (int y = bounds.y1; y < bounds.y2; ++y) {
-        for (int x = bounds.x1; x < bounds.x2; ++x) {
-            float* s = scene.source->pixel(x, y);
-            s[0] = unit(random), s[1] = unit(random), s[2] = unit(random), s[3] = 0.5f + 0.5f * unit(random);
-            float* v = scene.vectors->pixel(x, y);
-            const bool moves = unit(random) < 0.3f;
-            v[0] = moves ? motion(random) : 0.0f, v[1] = moves ? motion(random) : 0.0f, v[2] = 0.0f, v[3] = 1.0f;
-            float* d = scene.depth->pixel(x, y);
-            d[0] = d[1] = d[2] = unit(random), d[3] = 1.0f;
-        }
-    }
-    scene.output = HostImage::make(bounds);
-    return scene;
-}
 
 class RenderAction : public ::testing::Test {
 protected:
@@ -61,15 +33,9 @@ protected:
 
     // Connects the scene's clips; vectors and depth only when asked.
     void use(const Scene& scene, bool withVectors = true, bool withDepth = true) {
-        instance_->setImage("Source", scene.source);
-        instance_->setImage("Output", scene.output);
+        useScene(*instance_, scene);
         instance_->setClipConnected("MotionVectors", withVectors);
-        if (withVectors) instance_->setImage("MotionVectors", scene.vectors);
         instance_->setClipConnected("DepthMap", withDepth);
-        if (withDepth) instance_->setImage("DepthMap", scene.depth);
-        ASSERT_EQ(instance_->setChoice("channelMapping", "Raw Vectors (Float)"), kOfxStatOK);
-        ASSERT_EQ(instance_->setDouble("blurMultiplier", 1.0), kOfxStatOK);
-        ASSERT_EQ(instance_->setDouble("maxDisplacement", 8.0), kOfxStatOK);
     }
 
     OfxStatus render(host::RenderArgs args = {}) { return instance_->render(args); }
@@ -88,28 +54,6 @@ protected:
     std::unique_ptr<Plugin> plugin_;
     std::unique_ptr<Instance> instance_;
 };
-
-// Every float of an image, bottom row first, for bit-exact comparisons.
-std::vector<float> pixels(const HostImage& image) {
-    std::vector<float> all;
-    const OfxRectI b = image.bounds();
-    for (int y = b.y1; y < b.y2; ++y)
-        for (int x = b.x1; x < b.x2; ++x) all.insert(all.end(), image.pixel(x, y), image.pixel(x, y) + 4);
-    return all;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-bool allNaN(const HostImage& image) {
-    const OfxRectI b = image.bounds();
-    for (int y = b.y1; y < b.y2; ++y)
-        for (int x = b.x1; x < b.x2; ++x)
-            for (int c = 0; c < 4; ++c)
-                if (!std::isnan(image.pixel(x, y)[c])) return false;
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The failure table

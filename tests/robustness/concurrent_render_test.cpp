@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/robustness/robustness_scene.h"
+#include "tests/support/test_scene.h"
 #include "tests/support/module_fixture.h"
 
 namespace velmora::robustness {
 namespace {
+
+using namespace velmora::testing;
 
 using host::Instance;
 

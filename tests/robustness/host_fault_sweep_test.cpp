@@ -9,11 +9,13 @@
 #include <map>
 #include <string>
 
-#include "tests/robustness/robustness_scene.h"
+#include "tests/support/test_scene.h"
 #include "tests/support/module_fixture.h"
 
 namespace velmora::robustness {
 namespace {
+
+using namespace velmora::testing;
 
 using host::Instance;
 using host::Plugin;

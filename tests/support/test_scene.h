@@ -1,4 +1,4 @@
-// Small scenes and image checks shared by the robustness tests.
+// Small scenes and bit-exact image checks shared by the tests that drive the module.
 #pragma once
 
 #include <cmath>
@@ -9,7 +9,7 @@
 
 #include "host/ofx_host.h"
 
-namespace velmora::robustness {
+namespace velmora::testing {
 
 using host::HostImage;
 
@@ -18,7 +18,7 @@ struct Scene {
     std::shared_ptr<HostImage> source, vectors, depth, output;
 };
 
-inline Scene makeScene(OfxRectI bounds, unsigned seed) {
+inline Scene makeScene(OfxRectI bounds, unsigned seed = 7) {
     Scene scene;
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), motion(-6.0f, 6.0f);
@@ -53,6 +53,7 @@ inline void useScene(host::Instance& instance, const Scene& scene) {
     instance.setDouble("maxDisplacement", 8.0);
 }
 
+// Every float of an image, bottom row first.
 inline std::vector<float> pixels(const HostImage& image) {
     std::vector<float> all;
     const OfxRectI b = image.bounds();
@@ -72,4 +73,4 @@ inline bool allNaN(const HostImage& image) {
     return true;
 }
 
-}  // namespace velmora::robustness
+}  // namespace velmora::testing
