@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -89,6 +90,9 @@ struct RenderCase {
     const char* what;
     std::function<void(Instance&)> configure;
 };
+
+// Names the path in test listings instead of dumping the record's bytes.
+void PrintTo(const RenderCase& c, std::ostream* out) { *out << c.what; }
 
 class RenderFaultSweep : public ::testing::TestWithParam<RenderCase> {};
 
