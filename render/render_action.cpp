@@ -201,6 +201,9 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     inputs.vectorY.assign(pixelCount, 0.0f);
     decodeVectors(inputs.vectorCopy.data(), width, height, settings.channelMapping, settings.maxDisplacement,
                   inputs.vectorX.data(), inputs.vectorY.data());
+    // Only the GPU reads the resampled passes once they are decoded; at 4K they are half a GiB.
+    std::vector<Float4>().swap(inputs.vectorCopy);
+    std::vector<Float4>().swap(inputs.depthCopy);
     const int32_t result = ovn_smear::renderSmearOnCpu(
         settings, inputs.sourceCopy.data(), inputs.vectorX.data(), inputs.vectorY.data(),
         inputs.adjustedDepth.empty() ? nullptr : inputs.adjustedDepth.data(), width, height, outputBuffer.data(),
