@@ -14,6 +14,10 @@ constexpr int32_t kMaxBuckets = 262144;
 constexpr float kMaxDisplacementPixels = 1000000.0f;
 constexpr float kMinLength = 0.0001f;
 
+// The scan and the footprint passes run these once or twice per pixel; a call each costs more
+// than their arithmetic.
+#define VELMORA_PLAN_INLINE inline __attribute__((always_inline))
+
 // Tiles touched by the box around a trail: half the displacement either side plus the one
 // pixel over which the trail fades across its axis.
 struct Footprint {
@@ -23,24 +27,35 @@ struct Footprint {
 };
 
 // Saturating: a trail near the right end of a 2^31-pixel-wide row must not wrap.
-int32_t toInt32(float v) {
-    return int32_t(std::clamp(v, -2147483648.0f, 2147483520.0f));
+VELMORA_PLAN_INLINE int32_t toInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, 2147483520)); }
+
+// std::floor and std::ceil for the finite floats of a footprint (well inside 2^63), without the
+// library call that baseline x86-64 makes of them: two million sources take four each.
+VELMORA_PLAN_INLINE int32_t floorToInt32(float v) {
+    const int64_t i = int64_t(v);
+    return toInt32(float(i) > v ? i - 1 : i);
+}
+VELMORA_PLAN_INLINE int32_t ceilToInt32(float v) {
+    const int64_t i = int64_t(v);
+    return toInt32(float(i) < v ? i + 1 : i);
 }
 
-Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
+VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
     const float hx = std::fabs(s.dx) * 0.5f;
     const float hy = std::fabs(s.dy) * 0.5f;
     const float fx = float(s.x);
     const float fy = float(s.y);
-    const int32_t x0 = toInt32(std::floor((fx - hx) - 1.0f));
-    const int32_t x1 = toInt32(std::ceil((hx + fx) + 1.0f));
-    const int32_t y0 = toInt32(std::floor((fy - hy) - 1.0f));
-    const int32_t y1 = toInt32(std::ceil((hy + fy) + 1.0f));
-    return Footprint{std::max(x0, 0) / kTileSize, std::min(x1, width - 1) / kTileSize,
-                     std::max(y0, 0) / kTileSize, std::min(y1, height - 1) / kTileSize};
+    const int32_t x0 = floorToInt32((fx - hx) - 1.0f);
+    const int32_t x1 = ceilToInt32((hx + fx) + 1.0f);
+    const int32_t y0 = floorToInt32((fy - hy) - 1.0f);
+    const int32_t y1 = ceilToInt32((hy + fy) + 1.0f);
+    // All four are at least 0 (x1 and y1 lie past the source), so the divisions are shifts.
+    const auto tileOf = [](int32_t v) { return int32_t(uint32_t(v) / uint32_t(kTileSize)); };
+    return Footprint{tileOf(std::max(x0, 0)), tileOf(std::min(x1, width - 1)), tileOf(std::max(y0, 0)),
+                     tileOf(std::min(y1, height - 1))};
 }
 
-float cleanDisplacement(float v) {
+VELMORA_PLAN_INLINE float cleanDisplacement(float v) {
     if (!std::isfinite(v)) return 0.0f;
     return std::clamp(v, -kMaxDisplacementPixels, kMaxDisplacementPixels);
 }
@@ -50,7 +65,7 @@ struct Motion {
     float dx, dy, length;
 };
 
-Motion motionAt(const float* vectorX, const float* vectorY, size_t i, float displacementScale) {
+VELMORA_PLAN_INLINE Motion motionAt(const float* vectorX, const float* vectorY, size_t i, float displacementScale) {
     const float dx = cleanDisplacement(vectorX ? displacementScale * vectorX[i] : 0.0f);
     const float dy = cleanDisplacement(vectorY ? displacementScale * vectorY[i] : 0.0f);
     return Motion{dx, dy, std::sqrt(dy * dy + dx * dx)};

@@ -18,17 +18,25 @@ using Ints = int32_t __attribute__((vector_size(32)));
 
 #define VELMORA_INLINE inline __attribute__((always_inline))
 
-// One tile's accumulators, channel-major so a row's eight pixels load as one vector.
+// One tile's accumulators, channel-major so a run of a row's pixels loads as one vector. Row
+// kTileSize is scratch: lanes with nothing to do point there.
+constexpr int32_t kScratchRow = kTileSize;
 struct TileState {
-    alignas(32) float acc[kTileSize][4][kTileSize];
-    alignas(32) float ownDepth[kTileSize][kTileSize];
+    alignas(32) float acc[kTileSize + 1][4][kTileSize];
+    alignas(32) float ownDepth[kTileSize + 1][kTileSize];
 };
 
-// Everything about one source on one row that does not depend on the column.
-struct RowSource {
-    float ux, uy, half, uyey, uxey, depth;
+// What the rule needs of one source, whatever the pixel.
+struct SourceLanes {
+    float ux, uy, half, depth;
     Float4 colour; // colour.w already clamped: the coverage factor
-    int32_t sx, selfX; // selfX is the source's column on its own row, else a column never reached
+    int32_t exLeft, eyTop; // the tile's top-left pixel relative to the source
+};
+
+// Eight pixels of a tile: four consecutive columns from `column[0]` on `row[0]`, and four from
+// `column[1]` on `row[1]` (the same row, four further on, for a run of eight).
+struct LaneRuns {
+    int32_t row[2], column[2];
 };
 
 struct Params {
@@ -65,15 +73,17 @@ VELMORA_INLINE bool anyLane(const HalfInts& m) { return _mm_movemask_ps(__m128(m
 
 using Doubles = double __attribute__((vector_size(32)));
 using Longs = int64_t __attribute__((vector_size(32)));
-using Bits64 = uint64_t __attribute__((vector_size(32)));
-// e^x for x in [-5, 0] in double, within 1e-11 relative (0.0002 units in the last place of a
-// float): reduction by ln 2 to |r| <= 0.35 (the high part of ln 2 has trailing zeros, so
-// n * ln2Hi is exact), then Taylor to degree 9, whose remainder is below 7e-12.
-VELMORA_INLINE void expDoubles(Doubles& y, const Doubles& x) {
+using EightDoubles = double __attribute__((vector_size(64)));
+using EightBits64 = uint64_t __attribute__((vector_size(64)));
+
+// e^x for x in [-5, 0] in double, within 1e-11 relative: reduction by ln 2 to |r| <= 0.35 (the
+// high part of ln 2 has trailing zeros, so n * ln2Hi is exact), then Taylor to degree 9, whose
+// remainder is below 7e-12.
+VELMORA_INLINE void expDoubles(EightDoubles& y, const EightDoubles& x) {
     const double shifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const Doubles n = (x * 1.4426950408889634 + shifter) - shifter;
-    const Doubles r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
-    Doubles p = r * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const EightDoubles n = (x * 1.4426950408889634 + shifter) - shifter;
+    const EightDoubles r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+    EightDoubles p = r * (1.0 / 362880.0) + 1.0 / 40320.0;
     p = p * r + 1.0 / 5040.0;
     p = p * r + 1.0 / 720.0;
     p = p * r + 1.0 / 120.0;
@@ -83,52 +93,28 @@ VELMORA_INLINE void expDoubles(Doubles& y, const Doubles& x) {
     p = p * r + 1.0;
     p = p * r + 1.0;
     // 2^n from n's bits in the shifted sum: its low bits are n in two's complement.
-    const Bits64 scale = ((Bits64)(n + shifter) << 52) + uint64_t(0x3ff0000000000000);
-    y = p * (Doubles)scale;
-}
-
-// The library's expf(x) for four x in [-5, 0], and which lanes it is certain for. The library's
-// expf is within 0.502 units in the last place: it rounds e^x correctly except within 0.002
-// units of a rounding boundary. Where the double value lies more than 0.01 units from one,
-// rounding it to float gives the library's result; other lanes are marked for a scalar call.
-VELMORA_INLINE void libraryExpHalf(HalfFloats& e, HalfInts& certain, const HalfFloats& x) {
-    Doubles y;
-    expDoubles(y, __builtin_convertvector(x, Doubles));
-    e = __builtin_convertvector(y, HalfFloats);
-    Doubles off = y - __builtin_convertvector(e, Doubles);
-    Bits64 offBits = (Bits64)off & uint64_t(0x7fffffffffffffff);
-    off = (Doubles)offBits;
-    // The spacing of floats at e, taken below e where e is a power of two (the smaller side).
-    const HalfInts bits = (HalfInts)e;
-    const HalfFloats power = (HalfFloats)(bits & 0x7f800000);
-    HalfFloats spacing = power * 0x1p-23f;
-    spacing = (bits & 0x007fffff) == 0 ? spacing * 0.5f : spacing;
-    const Doubles limit = __builtin_convertvector(spacing, Doubles) * 0.49;
-    const Longs close = off < limit;
-    certain = __builtin_convertvector(close, HalfInts);
+    const EightBits64 scale = ((EightBits64)(n + shifter) << 52) + uint64_t(0x3ff0000000000000);
+    y = p * (EightDoubles)scale;
 }
 
 // smearFalloff's exponential curve for eight t, bit for bit; `needed` marks the lanes whose value
 // matters, the others may get any finite value.
+//
+// The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
+// within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
+// itself within 1e-11, rounds to the same float as its neighbours 3e-10 below and above it, no
+// boundary is that close and the rounded value is the library's; other lanes call the library.
 VELMORA_INLINE void exponentialLanes(Floats& f, const Floats& t, const Ints& needed) {
     const Floats x = -5.0f * t;
-    HalfFloats xs[2], es[2] = {};
-    HalfInts certain[2], wanted[2];
-    std::memcpy(xs, &x, sizeof x);
-    std::memcpy(wanted, &needed, sizeof wanted);
-    // A trail crossing a row often covers only one half of the eight pixels.
-    for (int32_t h = 0; h < 2; ++h) {
-        certain[h] = HalfInts{} - 1;
-        if (anyLane(wanted[h])) libraryExpHalf(es[h], certain[h], xs[h]);
-    }
-    Floats e;
-    Ints sure;
-    std::memcpy(&e, es, sizeof e);
-    std::memcpy(&sure, certain, sizeof sure);
+    EightDoubles y;
+    expDoubles(y, __builtin_convertvector(x, EightDoubles));
+    const Floats e = __builtin_convertvector(y, Floats);
+    const Floats below = __builtin_convertvector(y * (1.0 - 3e-10), Floats);
+    const Floats above = __builtin_convertvector(y * (1.0 + 3e-10), Floats);
     f = (e - 0.006737947f) / 0.99326205f;
     clampUnitLanes(f);
-    const Ints unsure = needed & ~sure;
-    if (!anyLane(unsure)) return;
+    const Ints unsure = needed & (below != above);
+    if (__builtin_expect(!anyLane(unsure), 1)) return;
     for (int32_t i = 0; i < kLanes; ++i) {
         if (unsure[i]) f[i] = smearFalloff<HostArithmetic>(kCurveExponential, t[i]);
     }
@@ -155,21 +141,33 @@ VELMORA_INLINE void falloffLanes(Floats& f, const Floats& t, const Ints& across,
     }
 }
 
-// compositeSmearPixel's loop body for one source over eight pixels of a row, products formed
+VELMORA_INLINE void loadRuns(Floats& v, const float* low, const float* high) {
+    std::memcpy(&v, low, sizeof(HalfFloats));
+    std::memcpy(reinterpret_cast<char*>(&v) + sizeof(HalfFloats), high, sizeof(HalfFloats));
+}
+
+VELMORA_INLINE void storeRuns(float* low, float* high, const Floats& v) {
+    std::memcpy(low, &v, sizeof(HalfFloats));
+    std::memcpy(high, reinterpret_cast<const char*>(&v) + sizeof(HalfFloats), sizeof(HalfFloats));
+}
+
+// compositeSmearPixel's loop body for one source over eight pixels of a tile, products formed
 // in the same order so every lane rounds as the scalar rule does.
 template <int32_t Curve, bool Depth>
-VELMORA_INLINE void compositeEight(TileState& tile, int32_t row, int32_t lane0, int32_t x0, const RowSource& s,
-                                   const Params& p) {
-    const Ints laneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
-    const Ints x = laneIndex + x0;
-    const Floats ex = __builtin_convertvector(x - s.sx, Floats);
-    Floats c = s.uy * ex - s.uxey;
+VELMORA_INLINE void compositeEight(TileState& tile, const LaneRuns& runs, const SourceLanes& s, const Params& p) {
+    const Ints quarter = {0, 1, 2, 3, 0, 1, 2, 3};
+    const int32_t c0 = runs.column[0], c1 = runs.column[1], r0 = runs.row[0], r1 = runs.row[1];
+    const Ints exi = quarter + (Ints{c0, c0, c0, c0, c1, c1, c1, c1} + s.exLeft);
+    const Ints eyi = Ints{r0, r0, r0, r0, r1, r1, r1, r1} + s.eyTop;
+    const Floats ex = __builtin_convertvector(exi, Floats);
+    const Floats ey = __builtin_convertvector(eyi, Floats);
+    Floats c = s.uy * ex - s.ux * ey;
     absolute(c);
-    // A lane a pixel or more off the axis gets weight 0 exactly; the reach is only conservative,
-    // so whole spans of such lanes are common and skip the division and the falloff.
+    // A lane a pixel or more off the axis gets weight 0 exactly; the spans are only
+    // conservative, so such lanes skip the division and the falloff.
     const Ints across = c < 1.0f;
     if (!anyLane(across)) return;
-    Floats a = s.uyey + s.ux * ex;
+    Floats a = s.uy * ey + s.ux * ex;
     absolute(a);
     Floats t = a / s.half;
     clampUnitLanes(t);
@@ -180,7 +178,7 @@ VELMORA_INLINE void compositeEight(TileState& tile, int32_t row, int32_t lane0, 
     Floats w = side * f * p.strength;
     if constexpr (Depth) {
         Floats own;
-        load(own, &tile.ownDepth[row][lane0]);
+        loadRuns(own, &tile.ownDepth[r0][c0], &tile.ownDepth[r1][c1]);
         const Floats d = own - s.depth;
         const Floats zero = {};
         if (p.tolerance <= 0.0f) {
@@ -192,23 +190,64 @@ VELMORA_INLINE void compositeEight(TileState& tile, int32_t row, int32_t lane0, 
         }
     }
     const Floats k = s.colour.w * w;
-    const Ints live = ~(w <= 1e-7f) & (x != s.selfX) & ~(k <= 0.0f);
+    const Ints self = (exi == 0) & (eyi == 0);
+    const Ints live = ~(w <= 1e-7f) & ~self & ~(k <= 0.0f);
     if (!anyLane(live)) return;
     const Floats keep = 1.0f - k;
-    float* acc = &tile.acc[row][0][lane0];
+    float* const low = &tile.acc[r0][0][c0];
+    float* const high = &tile.acc[r1][0][c1];
     Floats r, g, b, alpha;
-    load(r, acc);
-    load(g, acc + kTileSize);
-    load(b, acc + 2 * kTileSize);
-    load(alpha, acc + 3 * kTileSize);
+    loadRuns(r, low, high);
+    loadRuns(g, low + kTileSize, high + kTileSize);
+    loadRuns(b, low + 2 * kTileSize, high + 2 * kTileSize);
+    loadRuns(alpha, low + 3 * kTileSize, high + 3 * kTileSize);
     r = live ? w * s.colour.x + keep * r : r;
     g = live ? w * s.colour.y + keep * g : g;
     b = live ? w * s.colour.z + keep * b : b;
     alpha = live ? keep * alpha + k : alpha;
-    store(acc, r);
-    store(acc + kTileSize, g);
-    store(acc + 2 * kTileSize, b);
-    store(acc + 3 * kTileSize, alpha);
+    storeRuns(low, high, r);
+    storeRuns(low + kTileSize, high + kTileSize, g);
+    storeRuns(low + 2 * kTileSize, high + 2 * kTileSize, b);
+    storeRuns(low + 3 * kTileSize, high + 3 * kTileSize, alpha);
+}
+
+// For every row of a 16 x 16 tile, the first and last column the trail may reach, tile-relative
+// and within [0, lastColumn]; returns the rows where there are any, bit r for row r. The spans
+// are clamped near the tile before rounding to columns and widened by far more than the
+// rounding of that step.
+VELMORA_INLINE uint32_t reachedColumns(const SourceReach& reach, const SourceLanes& s, int32_t lastColumn,
+                                       int32_t (&first)[kTileSize], int32_t (&last)[kTileSize]) {
+    uint32_t rows = 0;
+    const double exLeft = double(s.exLeft);
+    const Doubles floorLo = Doubles{} + (exLeft - 1.0), ceilLo = Doubles{} + (exLeft + 17.0);
+    const Doubles floorHi = Doubles{} + (exLeft - 2.0), ceilHi = Doubles{} + (exLeft + 16.0);
+    // Trails along a row (every trail of a pan) reach one quad of rows at most.
+    int32_t quadBegin = 0, quadEnd = kTileSize / 4;
+    if (reach.rowLimit() < double(kTileSize)) {
+        const int32_t limit = int32_t(reach.rowLimit());
+        const int32_t rowFirst = std::max(-limit - s.eyTop, 0), rowLast = std::min(limit - s.eyTop, kTileSize - 1);
+        if (rowFirst > rowLast) return 0;
+        quadBegin = rowFirst / 4;
+        quadEnd = rowLast / 4 + 1;
+    }
+    for (int32_t quad = quadBegin; quad < quadEnd; ++quad) {
+        const Doubles ey = Doubles{0.0, 1.0, 2.0, 3.0} + double(s.eyTop + 4 * quad);
+        Doubles lo, hi;
+        reach.span(ey, lo, hi);
+        lo = lo < floorLo ? floorLo : (lo > ceilLo ? ceilLo : lo);
+        hi = hi < floorHi ? floorHi : (hi > ceilHi ? ceilHi : hi);
+        // Within [-2, 17] of the tile's left column, where truncation after adding 32 floors.
+        const Doubles from = 32.0 - ((lo - exLeft) - 1e-6);
+        const Doubles to = ((hi - exLeft) + 1e-6) + 32.0;
+        HalfInts firstColumns = 32 - __builtin_convertvector(from, HalfInts);
+        HalfInts lastColumns = __builtin_convertvector(to, HalfInts) - 32;
+        firstColumns = firstColumns < 0 ? HalfInts{} : firstColumns;
+        lastColumns = lastColumns > lastColumn ? HalfInts{} + lastColumn : lastColumns;
+        std::memcpy(&first[4 * quad], &firstColumns, sizeof firstColumns);
+        std::memcpy(&last[4 * quad], &lastColumns, sizeof lastColumns);
+        rows |= uint32_t(_mm_movemask_ps(__m128(firstColumns <= lastColumns))) << (4 * quad);
+    }
+    return rows;
 }
 
 template <int32_t Curve, bool Depth>
@@ -234,33 +273,52 @@ VELMORA_INLINE void walkTile(const TileWalk& walk, const Params& p, bool alongLi
 
     const size_t t = size_t(ty) * size_t(plan.tilesX) + size_t(tx);
     const uint64_t listEnd = plan.tileOffsets[t + 1];
-    const int32_t lastColumn = x0 + columns - 1;
+    const int32_t lastColumn = columns - 1;
+    const uint32_t bandRows = ((uint32_t(1) << (rowEnd - y0)) - 1) & ~((uint32_t(1) << (rowBegin - y0)) - 1);
     // Invariant: every pixel of the tile holds its own colour with the sources before `entry`
-    // laid over it in list order, less only those whose weight there is certainly zero.
+    // laid over it in list order, less only those whose weight there is certainly zero. A
+    // source touches each pixel at most once, so its rows may go in any order, two at a time.
     for (uint64_t entry = plan.tileOffsets[t]; entry < listEnd; ++entry) {
         const Source& src = plan.sources[size_t(plan.tileSources[entry])];
         const TrailAxis axis = trailAxisOf(src);
-        const SourceReach reach(src, axis, alongLimited);
-        int32_t first = std::max(reach.firstRow(), rowBegin);
-        int32_t last = std::min(reach.lastRow(), rowEnd - 1);
-        reach.narrowRowsToColumns(x0, lastColumn, first, last);
-        if (first > last) continue;
-        Float4 colour = walk.colours[size_t(src.y) * size_t(walk.width) + size_t(src.x)];
-        colour.w = clampUnit(colour.w);
-        RowSource s{axis.ux, axis.uy, axis.half, 0.0f, 0.0f, src.depth, colour, src.x, INT32_MIN};
-        for (int32_t y = first; y <= last; ++y) {
-            int32_t c0, c1;
-            reach.columns(y, c0, c1);
-            c0 = std::max(c0, x0);
-            c1 = std::min(c1, lastColumn);
-            if (c0 > c1) continue;
-            const float ey = float(y - src.y);
-            s.uyey = axis.uy * ey;
-            s.uxey = axis.ux * ey;
-            s.selfX = y == src.y ? src.x : INT32_MIN;
-            for (int32_t lane0 = (c0 - x0) / kLanes * kLanes; lane0 <= c1 - x0; lane0 += kLanes) {
-                compositeEight<Curve, Depth>(tile, y - y0, lane0, x0 + lane0, s, p);
+        const SourceReach reach(axis, alongLimited);
+        SourceLanes s{axis.ux, axis.uy, axis.half, src.depth, Float4{}, x0 - src.x, y0 - src.y};
+        int32_t first[kTileSize], last[kTileSize];
+        uint32_t rows = reachedColumns(reach, s, lastColumn, first, last) & bandRows;
+        if (rows == 0) continue;
+        s.colour = walk.colours[size_t(src.y) * size_t(walk.width) + size_t(src.x)];
+        s.colour.w = clampUnit(s.colour.w);
+        bool pending = false; // runs.row[0] holds a run of four waiting for a partner
+        LaneRuns runs{};
+        do {
+            const int32_t row = __builtin_ctz(rows);
+            rows &= rows - 1;
+            const int32_t c0 = first[row], c1 = last[row];
+            if (c1 - c0 < 4) {
+                // A steep trail crosses a row in at most three pixels: two rows share the lanes.
+                const int32_t c = std::min(c0, kTileSize - 4);
+                if (!pending) {
+                    runs.row[0] = row;
+                    runs.column[0] = c;
+                    pending = true;
+                } else {
+                    runs.row[1] = row;
+                    runs.column[1] = c;
+                    pending = false;
+                    compositeEight<Curve, Depth>(tile, runs, s, p);
+                }
+            } else if (c1 - c0 < kLanes) {
+                const int32_t c = std::min(c0, kTileSize - kLanes);
+                compositeEight<Curve, Depth>(tile, LaneRuns{{row, row}, {c, c + 4}}, s, p);
+            } else {
+                compositeEight<Curve, Depth>(tile, LaneRuns{{row, row}, {0, 4}}, s, p);
+                compositeEight<Curve, Depth>(tile, LaneRuns{{row, row}, {kLanes, kLanes + 4}}, s, p);
             }
+        } while (rows != 0);
+        if (pending) {
+            runs.row[1] = kScratchRow;
+            runs.column[1] = 0;
+            compositeEight<Curve, Depth>(tile, runs, s, p);
         }
     }
 
@@ -279,7 +337,8 @@ VELMORA_INLINE void walkRows(const TileWalk& walk, int32_t firstRow, int32_t end
                    smearFalloff<HostArithmetic>(Curve, 1.0f)};
     // Where the falloff has reached zero at the trail's ends, nothing lies beyond them.
     const bool alongLimited = p.endFalloff == 0.0f;
-    TileState tile;
+    // Zeroed once so that the scratch row only ever holds finite numbers.
+    TileState tile{};
     for (int32_t ty = firstRow / kTileSize; ty * kTileSize < endRow; ++ty) {
         const int32_t rowBegin = std::max(ty * kTileSize, firstRow);
         const int32_t rowEnd = std::min(ty * kTileSize + kTileSize, endRow);
