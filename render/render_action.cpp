@@ -1,6 +1,7 @@
 #include "render/render_action.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ enum OutputMode { kRawVectors = 1, kAdjustedDepth = 2 };
 
 constexpr int32_t kBucketCounts[] = {256, 1024, 4096, 65536, 131072, 262144};
 
+// Engines take choices as index + 1. A host may hand over any int; the largest must not wrap
+// (any value past the options behaves like one that is out of range anyway).
+int32_t choiceCode(int index) { return index < std::numeric_limits<int>::max() ? index + 1 : index; }
+
 // Parameters read before the branch; the smear-only ones are read after depth is decoded.
 struct FrameParams {
     float maxDisplacement = 0.0f;
@@ -40,7 +45,7 @@ FrameParams readFrameParams(OfxParamSetHandle params, double time) {
     FrameParams p;
     p.maxDisplacement = static_cast<float>(readDoubleAtTime(params, "maxDisplacement", time));
     p.blurMultiplier = static_cast<float>(readDoubleAtTime(params, "blurMultiplier", time));
-    p.channelMapping = readIntAtTime(params, "channelMapping", time) + 1;
+    p.channelMapping = choiceCode(readIntAtTime(params, "channelMapping", time));
     p.smearOutputMode = readIntAtTime(params, "smearOutputMode", time);
     p.gpuMode = std::clamp(readIntAtTime(params, "gpuMode", time), 0, 2);
     p.depthBlack = static_cast<float>(readDoubleAtTime(params, "depthBlack", time));
@@ -61,7 +66,7 @@ RenderSettings makeRenderSettings(const FrameParams& p, OfxParamSetHandle params
     settings.depthConnected = depthConnected;
     settings.vectorsConnected = true;
     settings.smearStrength = static_cast<float>(readDoubleAtTime(params, "smearStrength", time) * 0.01);
-    settings.smearCurve = readIntAtTime(params, "smearCurve", time) + 1;
+    settings.smearCurve = choiceCode(readIntAtTime(params, "smearCurve", time));
     settings.depthTolerance = static_cast<float>(readDoubleAtTime(params, "depthTolerance", time) * 0.01);
     settings.depthBuckets = kBucketCounts[std::clamp(readIntAtTime(params, "depthBuckets", time), 0, 5)];
     return settings;
@@ -177,7 +182,7 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
         setRendererStatus(effect, "CPU - GPU Acceleration OFF");
     } else {
         std::string message;
-        const int32_t result = renderOnGpu(settings, p.depthChannel + 1, width, height, inputs.sourceCopy,
+        const int32_t result = renderOnGpu(settings, choiceCode(p.depthChannel), width, height, inputs.sourceCopy,
                                            inputs.vectorCopy, inputs.depthCopy, outputBuffer, abortQuery, message);
         if (result == Rendered) {
             setRendererStatus(effect, message);

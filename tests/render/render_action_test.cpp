@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <thread>
@@ -241,6 +242,15 @@ TEST_F(RenderAction, OutOfRangeChoicesAreClamped) {
     };
     for (auto pair : {std::pair<int, int>{-1, 0}, std::pair<int, int>{9, 5}}) {
         EXPECT_TRUE(sameBits(frameWithBuckets(pair.first), frameWithBuckets(pair.second))) << pair.first;
+    }
+
+    // Any int a host hands over renders (the sanitizer build checks nothing wraps on the way).
+    for (int extreme : {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
+        for (const char* name : {"channelMapping", "smearCurve", "depthChannel", "smearOutputMode", "gpuMode"}) {
+            ASSERT_EQ(instance_->param(name)->setIntsUnchecked({extreme}), kOfxStatOK);
+        }
+        ASSERT_EQ(instance_->param("gpuMode")->setIntsUnchecked({2}), kOfxStatOK);
+        EXPECT_EQ(render(), kOfxStatOK) << extreme;
     }
 }
 
