@@ -7,17 +7,6 @@
 namespace velmora::host {
 namespace {
 
-template <typename F>
-OfxStatus guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return kOfxStatErrMemory;
-    } catch (...) {
-        return kOfxStatFailed;
-    }
-}
-
 OfxStatus getPropertySet(OfxImageEffectHandle handle, OfxPropertySetHandle* out) {
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);

@@ -24,17 +24,6 @@ OfxStatus SuiteAccess::paramDefine(ParamSet& set, const char* type, const char* 
 
 namespace {
 
-template <typename F>
-OfxStatus guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return kOfxStatErrMemory;
-    } catch (...) {
-        return kOfxStatFailed;
-    }
-}
-
 OfxStatus paramDefine(OfxParamSetHandle setHandle, const char* type, const char* name, OfxPropertySetHandle* props) {
     return guarded([&] {
         ParamSet* set = ParamSet::fromHandle(setHandle);

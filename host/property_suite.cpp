@@ -127,17 +127,6 @@ constexpr PropertyKind kDouble = PropertyKind::Double;
 constexpr PropertyKind kString = PropertyKind::String;
 constexpr PropertyKind kPointer = PropertyKind::Pointer;
 
-// The C boundary: no exception may leave a suite function.
-template <typename F>
-OfxStatus guarded(F&& f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return kOfxStatErrMemory;
-    } catch (...) {
-        return kOfxStatFailed;
-    }
-}
 
 // Logs the call with the set's host first, so an injected fault leaves everything untouched.
 template <typename F>

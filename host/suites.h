@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,18 @@
 #include "openfx/ofx_property.h"
 
 namespace velmora::host {
+
+// The C boundary: no exception may leave a suite function.
+template <typename F>
+OfxStatus guarded(F&& f) {
+    try {
+        return f();
+    } catch (const std::bad_alloc&) {
+        return kOfxStatErrMemory;
+    } catch (...) {
+        return kOfxStatFailed;
+    }
+}
 
 const OfxPropertySuiteV1* propertySuiteV1();
 const OfxParameterSuiteV1* parameterSuiteV1();
