@@ -112,7 +112,9 @@ void BM_BuildSmearPlan(benchmark::State& state) {
     }
     state.counters["allThreadsCpuMs"] = 1e3 * (processSeconds() - cpuStart) / double(state.iterations());
 }
-BENCHMARK(BM_BuildSmearPlan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// As long as the render's run: a single 4K plan, the first to touch that much memory in the
+// process, also pays for the machine backing fresh pages (three times the steady cost here).
+BENCHMARK(BM_BuildSmearPlan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_RenderSmearOnCpu(benchmark::State& state) {
     const Scene& s = scene(state.range(0));

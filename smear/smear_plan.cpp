@@ -93,7 +93,7 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 
     // Stable counting sort by bucket without an intermediate list: the first scan counts, the second
     // places each source straight into its sorted slot, so ties keep raster order and the source
-    // array is allocated once, at its final size.
+    // array is allocated once, at its final size. The second also counts the tile index.
     std::vector<uint64_t> start(size_t(buckets) + 1, 0);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -110,6 +110,14 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     }
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     resizeOnHugePages(plan.sources, size_t(start.back()));
+
+    // Every footprint's size is known as its source is placed: refuse an oversized index before
+    // anything walks the tiles of every (possibly enormous) footprint. The per-tile counts come
+    // from a 2D difference array, four updates per footprint, so counting costs nothing per tile
+    // entry; updating it here, in raster order, keeps its rows in cache and saves a pass.
+    const size_t diffWidth = size_t(plan.tilesX) + 1;
+    std::vector<int64_t> diff(diffWidth * (size_t(tilesY) + 1), 0);
+    uint64_t entries = 0;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
             const size_t i = size_t(y) * size_t(width) + size_t(x);
@@ -117,26 +125,18 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
             if (m.length < kMinLength) continue;
             const float d = plan.pixelDepth[i];
             const int32_t bucket = std::min(int32_t(d * bucketScale), buckets - 1);
-            plan.sources[size_t(start[size_t(bucket)]++)] = Source{x, y, bucket, m.dx, m.dy, m.length, d};
+            const Source s{x, y, bucket, m.dx, m.dy, m.length, d};
+            plan.sources[size_t(start[size_t(bucket)]++)] = s;
+            const Footprint fp = footprintOf(s, width, height);
+            entries += fp.tileCount();
+            if (entries > kMaxTileEntries) throw std::bad_alloc();
+            diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx0)] += 1;
+            diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx1) + 1] -= 1;
+            diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx0)] -= 1;
+            diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx1) + 1] += 1;
         }
     }
     start = std::vector<uint64_t>();
-
-    // Every footprint's size is known up front: refuse an oversized index before anything walks
-    // the tiles of every (possibly enormous) footprint. The per-tile counts come from a 2D
-    // difference array, four updates per footprint, so counting costs nothing per tile entry.
-    const size_t diffWidth = size_t(plan.tilesX) + 1;
-    std::vector<int64_t> diff(diffWidth * (size_t(tilesY) + 1), 0);
-    uint64_t entries = 0;
-    for (const Source& s : plan.sources) {
-        const Footprint fp = footprintOf(s, width, height);
-        entries += fp.tileCount();
-        if (entries > kMaxTileEntries) throw std::bad_alloc();
-        diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx0)] += 1;
-        diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx1) + 1] -= 1;
-        diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx0)] -= 1;
-        diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx1) + 1] += 1;
-    }
     for (int64_t ty = 0; ty < tilesY; ++ty) {
         for (size_t tx = 0; tx < diffWidth; ++tx) {
             const size_t i = size_t(ty) * diffWidth + tx;
@@ -160,14 +160,19 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 
     resizeOnHugePages(plan.tileSources, size_t(plan.tileOffsets[tileCount]));
     std::vector<uint64_t> cursor(plan.tileOffsets.begin(), plan.tileOffsets.end() - 1);
+    // Locals, not members: the entries written are int32_t like tilesX, so the compiler would
+    // otherwise reload the row stride after every entry.
+    const size_t tilesX = size_t(plan.tilesX);
+    const Source* const sources = plan.sources.data();
+    int32_t* const tileSources = plan.tileSources.data();
+    uint64_t* const next = cursor.data();
     // Sources are visited in compositing order, so every tile's list comes out in that order.
     const int32_t sourceCount = int32_t(plan.sources.size()); // at most kMaxTileEntries
     for (int32_t s = 0; s < sourceCount; ++s) {
-        const Footprint fp = footprintOf(plan.sources[size_t(s)], width, height);
+        const Footprint fp = footprintOf(sources[size_t(s)], width, height);
         for (int32_t ty = fp.ty0; ty <= fp.ty1; ++ty) {
-            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) {
-                plan.tileSources[size_t(cursor[size_t(ty) * size_t(plan.tilesX) + size_t(tx)]++)] = s;
-            }
+            uint64_t* const row = next + size_t(ty) * tilesX;
+            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) tileSources[size_t(row[tx]++)] = s;
         }
     }
     return plan;

@@ -1,6 +1,7 @@
 #pragma once
 // Where a trail can still weigh more than 1e-7, so the CPU renderer can pass over the rest.
 // Every bound here is a superset: the per-pixel rule still decides each pixel it is given.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -64,6 +65,12 @@ public:
         } else if (alongLimited) {
             alongSlope_ = -uy * invUx;
             alongHalf_ = widen(along * std::fabs(invUx), std::fabs(alongSlope_) * reachY);
+            // |u|^2 ey = uy a - ux c, and |u|^2 is 1 within 1e-6: rows past this bound hold no
+            // weighted pixel, so a tile walk can skip their span arithmetic altogether.
+            if (uy != 0.0) {
+                const double rowReach = (std::fabs(uy) * along + std::fabs(ux) * across) * (1.0 + 1e-6) + 1e-6;
+                rowLimit_ = std::min(rowLimit_, rowReach);
+            }
         }
     }
 
@@ -77,7 +84,7 @@ public:
         lo = acrossLo > alongLo ? acrossLo : alongLo;
         hi = acrossHi < alongHi ? acrossHi : alongHi;
         // ey is finite, so ey * 0 + inf is an infinity of D's shape.
-        lo = (ey > rowLimit_) | (ey < -rowLimit_) ? ey * 0.0 + kUnbounded : lo;
+        lo = ((ey > rowLimit_) | (ey < -rowLimit_)) ? ey * 0.0 + kUnbounded : lo;
     }
 
     // Rows beyond this source-relative distance are never reached.

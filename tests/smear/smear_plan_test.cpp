@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -101,6 +103,82 @@ TEST(BuildSmearPlan, InvariantsHoldOnRandomFrames) {
             }
             EXPECT_EQ(listedTiles(plan, int32_t(s)), boxTiles(src, width, height, tilesX)) << "source " << s;
         }
+    }
+}
+
+// The planner written the obvious way: collect, stable-sort by bucket, then list every source in
+// every tile of its box. The fast planner must produce these four arrays byte for byte.
+SmearPlan referencePlan(int32_t width, int32_t height, const float* vx, const float* vy, const float* depth,
+                        bool depthEnabled, int32_t bucketCount, float scale) {
+    SmearPlan plan;
+    const int32_t tilesX = (width + 15) / 16, tilesY = (height + 15) / 16;
+    plan.tilesX = tilesX;
+    const int32_t buckets = std::clamp(bucketCount, 256, 262144);
+    const auto clean = [](float v) { return std::isfinite(v) ? std::clamp(v, -1e6f, 1e6f) : 0.0f; };
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            float d = depthEnabled ? depth[i] : 0.0f;
+            d = (!std::isfinite(d) || d < 0.0f) ? 0.0f : std::min(d, 1.0f);
+            plan.pixelDepth.push_back(d);
+            const float dx = clean(scale * vx[i]), dy = clean(scale * vy[i]);
+            const float length = std::sqrt(dx * dx + dy * dy);
+            if (length < 0.0001f) continue;
+            const int32_t bucket = std::min(int32_t(d * float(buckets)), buckets - 1);
+            plan.sources.push_back(Source{x, y, bucket, dx, dy, length, d});
+        }
+    }
+    std::stable_sort(plan.sources.begin(), plan.sources.end(),
+                     [](const Source& a, const Source& b) { return a.bucket < b.bucket; });
+    std::vector<std::vector<int32_t>> lists(size_t(tilesX) * size_t(tilesY));
+    for (size_t s = 0; s < plan.sources.size(); ++s) {
+        for (int64_t t : boxTiles(plan.sources[s], width, height, tilesX)) lists[size_t(t)].push_back(int32_t(s));
+    }
+    plan.tileOffsets.push_back(0);
+    for (const auto& list : lists) {
+        plan.tileSources.insert(plan.tileSources.end(), list.begin(), list.end());
+        plan.tileOffsets.push_back(plan.tileSources.size());
+    }
+    return plan;
+}
+
+template <class T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+TEST(BuildSmearPlan, MatchesAReferencePlannerByteForByte) {
+    std::mt19937 random(7);
+    const int32_t bucketCounts[] = {1, 256, 1000, 4096, 131072, 262144, 1 << 30};
+    const float scales[] = {0.5f, 6.0f, 40.0f, 400.0f}; // sub-pixel to many tiles long
+    for (int round = 0; round < 60; ++round) {
+        std::uniform_int_distribution<int32_t> size(1, 97);
+        const int32_t width = size(random), height = size(random);
+        const size_t pixels = size_t(width) * size_t(height);
+        const bool depthEnabled = round % 2 == 0;
+        const int32_t buckets = bucketCounts[round % 7];
+        const float scale = scales[(round / 7) % 4];
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f), vector(-1.0f, 1.0f);
+        // A few depth levels, so buckets tie and raster order within them shows.
+        std::uniform_int_distribution<int32_t> level(0, 5);
+        std::vector<float> vx(pixels), vy(pixels), depth(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            const float kind = unit(random);
+            vx[i] = kind < 0.25f ? 0.0f : vector(random);
+            vy[i] = kind < 0.4f ? 0.0f : (kind > 0.97f ? kNaN : vector(random));
+            depth[i] = kind > 0.95f ? -kInf : (kind < 0.5f ? float(level(random)) * 0.2f : unit(random) * 1.2f - 0.1f);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height << ", "
+                                        << buckets << " buckets, scale " << scale);
+        const SmearPlan fast =
+            buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled, buckets, scale);
+        const SmearPlan slow =
+            referencePlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled, buckets, scale);
+        EXPECT_EQ(fast.tilesX, slow.tilesX);
+        EXPECT_TRUE(sameBytes(fast.sources, slow.sources)) << fast.sources.size() << " vs " << slow.sources.size();
+        EXPECT_TRUE(sameBytes(fast.pixelDepth, slow.pixelDepth));
+        EXPECT_EQ(fast.tileOffsets, slow.tileOffsets);
+        EXPECT_EQ(fast.tileSources, slow.tileSources);
     }
 }
 

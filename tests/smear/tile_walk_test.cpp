@@ -273,6 +273,10 @@ TEST(SourceReach, SpansHugTheTrail) {
             EXPECT_LE(hi - lo, c.widest);
         }
     }
+    // A diagonal trail of half length 32 ends 0.707 * 33 rows from its source, so a walk need
+    // not evaluate rows past that.
+    const Source diagonal{50, 50, 0, 45.254834f, -45.254834f, 64.0f, 0.0f};
+    EXPECT_LT(SourceReach(trailAxisOf(diagonal), true).rowLimit(), 23.5);
 }
 
 } // namespace
