@@ -69,8 +69,6 @@ VELMORA_INLINE bool anyLane(const Ints& m) {
     return _mm_movemask_ps(__m128(halves[0] | halves[1])) != 0;
 }
 
-VELMORA_INLINE bool anyLane(const HalfInts& m) { return _mm_movemask_ps(__m128(m)) != 0; }
-
 using Doubles = double __attribute__((vector_size(32)));
 using Longs = int64_t __attribute__((vector_size(32)));
 using EightDoubles = double __attribute__((vector_size(64)));
