@@ -2,7 +2,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "host/suites.h"
 
@@ -35,7 +34,7 @@ bool persistentType(const char* type) {
 
 OfxStatus record(MessageRecord::Kind kind, void* handle, const char* type, const char* id, const char* fmt,
                  va_list* args) {
-    try {
+    return guarded([&] {
         MessageRecord r;
         r.kind = kind;
         r.handle = handle;
@@ -55,11 +54,7 @@ OfxStatus record(MessageRecord::Kind kind, void* handle, const char* type, const
         }
         if (host == nullptr) return r.status == kOfxStatOK ? kOfxStatFailed : r.status;
         return SuiteAccess::recordMessage(*host, std::move(r));
-    } catch (const std::bad_alloc&) {
-        return kOfxStatErrMemory;
-    } catch (...) {
-        return kOfxStatFailed;
-    }
+    });
 }
 
 OfxStatus message(void* handle, const char* type, const char* id, const char* fmt, ...) {

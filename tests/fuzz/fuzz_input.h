@@ -3,10 +3,21 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+// A broken invariant must stop the fuzzer with a crash it reports, naming what broke.
+#define FUZZ_CHECK(condition, what)                                            \
+    do {                                                                       \
+        if (!(condition)) {                                                    \
+            std::fprintf(stderr, "%s: %s\n", velmora::fuzz::kFuzzerName, what); \
+            std::abort();                                                      \
+        }                                                                      \
+    } while (0)
 
 namespace velmora::fuzz {
 

@@ -15,6 +15,8 @@
 #include "tests/fuzz/fuzz_input.h"
 
 namespace velmora::fuzz {
+
+constexpr const char* kFuzzerName = "render action fuzzer";
 namespace {
 
 using host::HostImage;
@@ -22,13 +24,6 @@ using host::HostImage;
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kIntMax = std::numeric_limits<int32_t>::max();
 
-#define FUZZ_CHECK(condition, what)                                          \
-    do {                                                                     \
-        if (!(condition)) {                                                  \
-            std::fprintf(stderr, "render action fuzzer: %s\n", what);        \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
 
 struct Module {
     host::Host host;

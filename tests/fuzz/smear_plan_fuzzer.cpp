@@ -12,15 +12,10 @@
 #include "tests/fuzz/fuzz_input.h"
 
 namespace velmora::fuzz {
+
+constexpr const char* kFuzzerName = "smear plan fuzzer";
 namespace {
 
-#define FUZZ_CHECK(condition, what)                                  \
-    do {                                                             \
-        if (!(condition)) {                                          \
-            std::fprintf(stderr, "smear plan fuzzer: %s\n", what);   \
-            std::abort();                                            \
-        }                                                            \
-    } while (0)
 
 void runOne(FuzzInput& in) {
     // Either side up to 256, at most 4096 pixels: every tile layout, fast runs.
