@@ -118,9 +118,8 @@ BENCHMARK(BM_BuildSmearPlan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->U
 
 void BM_RenderSmearOnCpu(benchmark::State& state) {
     const Scene& s = scene(state.range(0));
-    state.SetLabel(std::string(s.name) + " " + (ovn_smear::widestTileWalkIsa() == ovn_smear::TileWalkIsa::kAvx2
-                                                    ? "avx2"
-                                                    : "sse2"));
+    const char* isaNames[] = {"sse2", "avx2", "avx512"};
+    state.SetLabel(std::string(s.name) + " " + isaNames[int32_t(ovn_smear::widestTileWalkIsa())]);
     std::vector<ovn_smear::Float4> output(s.source.size());
     const double cpuStart = processSeconds();
     for (auto _ : state) {

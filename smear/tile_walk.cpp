@@ -76,20 +76,22 @@ using EightBits64 = uint64_t __attribute__((vector_size(64)));
 
 // e^x for x in [-5, 0] in double, within 1e-11 relative: reduction by ln 2 to |r| <= 0.35 (the
 // high part of ln 2 has trailing zeros, so n * ln2Hi is exact), then Taylor to degree 9, whose
-// remainder is below 7e-12.
+// remainder is below 7e-12. Estrin's scheme: a Horner chain of nine dependent multiply-adds
+// would leave the walk waiting on its latency.
 VELMORA_INLINE void expDoubles(EightDoubles& y, const EightDoubles& x) {
     const double shifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
     const EightDoubles n = (x * 1.4426950408889634 + shifter) - shifter;
     const EightDoubles r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
-    EightDoubles p = r * (1.0 / 362880.0) + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    const EightDoubles r2 = r * r;
+    const EightDoubles r4 = r2 * r2;
+    const EightDoubles a0 = r + 1.0;
+    const EightDoubles a1 = r * (1.0 / 6.0) + 0.5;
+    const EightDoubles a2 = r * (1.0 / 120.0) + 1.0 / 24.0;
+    const EightDoubles a3 = r * (1.0 / 5040.0) + 1.0 / 720.0;
+    const EightDoubles a4 = r * (1.0 / 362880.0) + 1.0 / 40320.0;
+    const EightDoubles low = a1 * r2 + a0;
+    const EightDoubles high = (a4 * r4 + (a3 * r2 + a2)) * r4;
+    const EightDoubles p = high + low;
     // 2^n from n's bits in the shifted sum: its low bits are n in two's complement.
     const EightBits64 scale = ((EightBits64)(n + shifter) << 52) + uint64_t(0x3ff0000000000000);
     y = p * (EightDoubles)scale;
@@ -106,10 +108,10 @@ VELMORA_INLINE void exponentialLanes(Floats& f, const Floats& t, const Ints& nee
     const Floats x = -5.0f * t;
     EightDoubles y;
     expDoubles(y, __builtin_convertvector(x, EightDoubles));
-    const Floats e = __builtin_convertvector(y, Floats);
     const Floats below = __builtin_convertvector(y * (1.0 - 3e-10), Floats);
     const Floats above = __builtin_convertvector(y * (1.0 + 3e-10), Floats);
-    f = (e - 0.006737947f) / 0.99326205f;
+    // Where the two agree, y rounds to them as well.
+    f = (below - 0.006737947f) / 0.99326205f;
     clampUnitLanes(f);
     const Ints unsure = needed & (below != above);
     if (__builtin_expect(!anyLane(unsure), 1)) return;
@@ -139,14 +141,20 @@ VELMORA_INLINE void falloffLanes(Floats& f, const Floats& t, const Ints& across,
     }
 }
 
+// The two halves meet in registers: assembled through memory, the wide load after two narrow
+// stores would stall on store forwarding in every step.
 VELMORA_INLINE void loadRuns(Floats& v, const float* low, const float* high) {
-    std::memcpy(&v, low, sizeof(HalfFloats));
-    std::memcpy(reinterpret_cast<char*>(&v) + sizeof(HalfFloats), high, sizeof(HalfFloats));
+    HalfFloats lo, hi;
+    std::memcpy(&lo, low, sizeof lo);
+    std::memcpy(&hi, high, sizeof hi);
+    v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 VELMORA_INLINE void storeRuns(float* low, float* high, const Floats& v) {
-    std::memcpy(low, &v, sizeof(HalfFloats));
-    std::memcpy(high, reinterpret_cast<const char*>(&v) + sizeof(HalfFloats), sizeof(HalfFloats));
+    const HalfFloats lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+    const HalfFloats hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    std::memcpy(low, &lo, sizeof lo);
+    std::memcpy(high, &hi, sizeof hi);
 }
 
 // compositeSmearPixel's loop body for one source over eight pixels of a tile, products formed
@@ -219,14 +227,16 @@ VELMORA_INLINE uint32_t reachedColumns(const SourceReach& reach, const SourceLan
     const double exLeft = double(s.exLeft);
     const Doubles floorLo = Doubles{} + (exLeft - 1.0), ceilLo = Doubles{} + (exLeft + 17.0);
     const Doubles floorHi = Doubles{} + (exLeft - 2.0), ceilHi = Doubles{} + (exLeft + 16.0);
-    // Trails along a row (every trail of a pan) reach one quad of rows at most.
+    // Only the quads of rows the trail reaches: one for a trail along a row (every trail of a
+    // pan), a few where a tile holds the end of a sloped one.
     int32_t quadBegin = 0, quadEnd = kTileSize / 4;
-    if (reach.rowLimit() < double(kTileSize)) {
-        const int32_t limit = int32_t(reach.rowLimit());
-        const int32_t rowFirst = std::max(-limit - s.eyTop, 0), rowLast = std::min(limit - s.eyTop, kTileSize - 1);
+    if (reach.rowLimit() < double(int64_t(1) << 40)) {
+        const int64_t limit = int64_t(reach.rowLimit());
+        const int64_t rowFirst = std::max<int64_t>(-limit - s.eyTop, 0);
+        const int64_t rowLast = std::min<int64_t>(limit - s.eyTop, kTileSize - 1);
         if (rowFirst > rowLast) return 0;
-        quadBegin = rowFirst / 4;
-        quadEnd = rowLast / 4 + 1;
+        quadBegin = int32_t(rowFirst / 4);
+        quadEnd = int32_t(rowLast / 4 + 1);
     }
     for (int32_t quad = quadBegin; quad < quadEnd; ++quad) {
         const Doubles ey = Doubles{0.0, 1.0, 2.0, 3.0} + double(s.eyTop + 4 * quad);
@@ -364,8 +374,16 @@ VELMORA_INLINE void walkRowsForSettings(const TileWalk& walk, int32_t firstRow, 
     }
 }
 
-// The same source compiled twice; the processor picks at run time. No fused multiply-add in
-// either: the target adds AVX2 only, and contraction is off everywhere.
+// The same source compiled three times; the processor picks at run time. No fused multiply-add
+// in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
+// exponential's eight doubles fit one register.
+#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
+
+__attribute__((target(VELMORA_AVX512))) void walkRowsAvx512(const TileWalk& walk, int32_t firstRow,
+                                                            int32_t endRow) {
+    walkRowsForSettings(walk, firstRow, endRow);
+}
+
 __attribute__((target("avx2"))) void walkRowsAvx2(const TileWalk& walk, int32_t firstRow, int32_t endRow) {
     walkRowsForSettings(walk, firstRow, endRow);
 }
@@ -384,6 +402,10 @@ VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
     }
 }
 
+__attribute__((target(VELMORA_AVX512))) void exponentialFalloffsAvx512(const float* t, float* f, size_t n) {
+    exponentialFalloffsOf(t, f, n);
+}
+
 __attribute__((target("avx2"))) void exponentialFalloffsAvx2(const float* t, float* f, size_t n) {
     exponentialFalloffsOf(t, f, n);
 }
@@ -400,23 +422,30 @@ bool tileWalkApplies(const CompositeSettings& settings, int32_t width, int32_t h
 }
 
 TileWalkIsa widestTileWalkIsa() {
-    static const TileWalkIsa isa = __builtin_cpu_supports("avx2") ? TileWalkIsa::kAvx2 : TileWalkIsa::kSse2;
+    // __builtin_cpu_supports also asks whether the system saves the wider registers.
+    static const TileWalkIsa isa = [] {
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")) {
+            return TileWalkIsa::kAvx512;
+        }
+        return __builtin_cpu_supports("avx2") ? TileWalkIsa::kAvx2 : TileWalkIsa::kSse2;
+    }();
     return isa;
 }
 
 void walkTileRowsWith(TileWalkIsa isa, const TileWalk& walk, int32_t firstRow, int32_t endRow) {
-    if (isa == TileWalkIsa::kAvx2) {
-        walkRowsAvx2(walk, firstRow, endRow);
-    } else {
-        walkRowsSse2(walk, firstRow, endRow);
+    switch (isa) {
+    case TileWalkIsa::kAvx512: return walkRowsAvx512(walk, firstRow, endRow);
+    case TileWalkIsa::kAvx2: return walkRowsAvx2(walk, firstRow, endRow);
+    default: return walkRowsSse2(walk, firstRow, endRow);
     }
 }
 
 void exponentialFalloffs(TileWalkIsa isa, const float* t, float* f, size_t n) {
-    if (isa == TileWalkIsa::kAvx2) {
-        exponentialFalloffsAvx2(t, f, n);
-    } else {
-        exponentialFalloffsSse2(t, f, n);
+    switch (isa) {
+    case TileWalkIsa::kAvx512: return exponentialFalloffsAvx512(t, f, n);
+    case TileWalkIsa::kAvx2: return exponentialFalloffsAvx2(t, f, n);
+    default: return exponentialFalloffsSse2(t, f, n);
     }
 }
 

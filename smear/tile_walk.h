@@ -27,13 +27,14 @@ bool tileWalkApplies(const CompositeSettings& settings, int32_t width, int32_t h
 // HostArithmetic over each pixel's tile list. Allocates nothing and cannot throw.
 void walkTileRows(const TileWalk& walk, int32_t firstRow, int32_t endRow);
 
-enum class TileWalkIsa : int32_t { kSse2, kAvx2 };
+// Each runs wherever a wider one does.
+enum class TileWalkIsa : int32_t { kSse2, kAvx2, kAvx512 };
 
 // The widest instruction set this processor runs; walkTileRows uses it.
 TileWalkIsa widestTileWalkIsa();
 
-// walkTileRows on a given instruction set, so tests can hold both to the rule. kAvx2 only where
-// widestTileWalkIsa() says so.
+// walkTileRows on a given instruction set, so tests can hold each to the rule. Only those up to
+// widestTileWalkIsa().
 void walkTileRowsWith(TileWalkIsa isa, const TileWalk& walk, int32_t firstRow, int32_t endRow);
 
 // The exponential falloff as the walk evaluates it, eight lanes at a time (n a multiple of 8),

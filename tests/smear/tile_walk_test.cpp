@@ -24,6 +24,15 @@ bool sameValue(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
 }
 
+// Every instruction set this processor can run, so that each is held to the rule.
+std::vector<TileWalkIsa> runnableIsas() {
+    std::vector<TileWalkIsa> isas;
+    for (TileWalkIsa isa : {TileWalkIsa::kSse2, TileWalkIsa::kAvx2, TileWalkIsa::kAvx512}) {
+        if (int32_t(isa) <= int32_t(widestTileWalkIsa())) isas.push_back(isa);
+    }
+    return isas;
+}
+
 // Empty when equal; otherwise the first differing pixel and the count.
 std::string firstDifference(const std::vector<Float4>& got, const std::vector<Float4>& want, int32_t width) {
     size_t differing = 0, first = 0;
@@ -91,8 +100,7 @@ struct RandomFrame {
 };
 
 TEST(TileWalk, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet) {
-    std::vector<TileWalkIsa> isas{TileWalkIsa::kSse2};
-    if (widestTileWalkIsa() == TileWalkIsa::kAvx2) isas.push_back(TileWalkIsa::kAvx2);
+    const std::vector<TileWalkIsa> isas = runnableIsas();
     struct Case {
         int32_t curve;
         bool depth;
@@ -144,8 +152,7 @@ TEST(TileWalk, ExponentialFalloffMatchesTheLibraryBitForBit) {
     }
     t.push_back(1.0f);
     while (t.size() % 8 != 0) t.push_back(0.5f);
-    std::vector<TileWalkIsa> isas{TileWalkIsa::kSse2};
-    if (widestTileWalkIsa() == TileWalkIsa::kAvx2) isas.push_back(TileWalkIsa::kAvx2);
+    const std::vector<TileWalkIsa> isas = runnableIsas();
     for (TileWalkIsa isa : isas) {
         std::vector<float> f(t.size());
         exponentialFalloffs(isa, t.data(), f.data(), t.size());
