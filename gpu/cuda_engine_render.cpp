@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 // Uploads one plan array; an empty array stays null on the device.
-template <class T>
-cudaError_t uploadPlanArray(DeviceBuffer& buffer, const std::vector<T>& values, cudaStream_t stream) {
+template <class T, class Allocator>
+cudaError_t uploadPlanArray(DeviceBuffer& buffer, const std::vector<T, Allocator>& values, cudaStream_t stream) {
     if (values.empty()) {
         return cudaSuccess;
     }

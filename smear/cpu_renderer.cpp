@@ -47,7 +47,7 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
 
     if (abortRequested(abortQuery)) return kCpuAborted;
 
-    std::vector<Float4> result;
+    FillFirstArray<Float4> result; // the strips write every pixel
     try {
         const SmearPlan plan =
             buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,

@@ -4,6 +4,10 @@
 // asking for transparent huge pages before the first touch cuts them by 512.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -25,9 +29,36 @@ inline void adviseHugePages(void* data, size_t bytes) {
 #endif
 }
 
-// v.resize(n) on an empty vector, with the storage advised before the first touch.
+// Leaves plain-data elements of a resize unset: for arrays whose every element is written before
+// anything reads it, zeroing them first would be one more pass over memory that may be a
+// quarter of a gigabyte.
 template <class T>
-void resizeOnHugePages(std::vector<T>& v, size_t n) {
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A vector whose resize does not zero: fill every element before reading it.
+template <class T>
+using FillFirstArray = std::vector<T, DefaultInitAllocator<T>>;
+
+// v.resize(n) on an empty vector, with the storage advised before the first touch.
+template <class T, class Allocator>
+void resizeOnHugePages(std::vector<T, Allocator>& v, size_t n) {
     v.reserve(n);
     adviseHugePages(v.data(), n * sizeof(T));
     v.resize(n);

@@ -24,20 +24,21 @@ struct Footprint {
     int32_t tx0, tx1, ty0, ty1; // inclusive
 
     uint64_t tileCount() const { return uint64_t(tx1 - tx0 + 1) * uint64_t(ty1 - ty0 + 1); }
+    bool operator==(const Footprint& o) const { return tx0 == o.tx0 && tx1 == o.tx1 && ty0 == o.ty0 && ty1 == o.ty1; }
 };
 
-// Saturating: a trail near the right end of a 2^31-pixel-wide row must not wrap.
-VELMORA_PLAN_INLINE int32_t toInt32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, 2147483520)); }
-
-// std::floor and std::ceil for the finite floats of a footprint (well inside 2^63), without the
-// library call that baseline x86-64 makes of them: two million sources take four each.
-VELMORA_PLAN_INLINE int32_t floorToInt32(float v) {
-    const int64_t i = int64_t(v);
-    return toInt32(float(i) > v ? i - 1 : i);
+// Edges of a footprint as pixel columns or rows clamped to [0, size - 1]. Below zero floor and
+// truncation both clamp to 0, and above it they agree; a ceiling is a truncation plus one where
+// the value was not whole (truncating a float gives a float, so the comparison is exact). The
+// values are finite and below 2^32, where the 64-bit conversion is exact: no library call,
+// which baseline x86-64 makes of std::floor, and footprints take four each.
+VELMORA_PLAN_INLINE int32_t lowEdge(float v, int32_t size) {
+    return int32_t(std::min<int64_t>(int64_t(std::max(v, 0.0f)), size - 1));
 }
-VELMORA_PLAN_INLINE int32_t ceilToInt32(float v) {
-    const int64_t i = int64_t(v);
-    return toInt32(float(i) < v ? i + 1 : i);
+VELMORA_PLAN_INLINE int32_t highEdge(float v, int32_t size) {
+    int64_t i = int64_t(v); // v >= 1: it lies a pixel past the source
+    i += float(i) < v ? 1 : 0;
+    return int32_t(std::min<int64_t>(i, size - 1));
 }
 
 VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
@@ -45,14 +46,10 @@ VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_
     const float hy = std::fabs(s.dy) * 0.5f;
     const float fx = float(s.x);
     const float fy = float(s.y);
-    const int32_t x0 = floorToInt32((fx - hx) - 1.0f);
-    const int32_t x1 = ceilToInt32((hx + fx) + 1.0f);
-    const int32_t y0 = floorToInt32((fy - hy) - 1.0f);
-    const int32_t y1 = ceilToInt32((hy + fy) + 1.0f);
-    // All four are at least 0 (x1 and y1 lie past the source), so the divisions are shifts.
+    // Non-negative, so the divisions are shifts.
     const auto tileOf = [](int32_t v) { return int32_t(uint32_t(v) / uint32_t(kTileSize)); };
-    return Footprint{tileOf(std::max(x0, 0)), tileOf(std::min(x1, width - 1)), tileOf(std::max(y0, 0)),
-                     tileOf(std::min(y1, height - 1))};
+    return Footprint{tileOf(lowEdge((fx - hx) - 1.0f, width)), tileOf(highEdge((hx + fx) + 1.0f, width)),
+                     tileOf(lowEdge((fy - hy) - 1.0f, height)), tileOf(highEdge((hy + fy) + 1.0f, height))};
 }
 
 VELMORA_PLAN_INLINE float cleanDisplacement(float v) {
@@ -115,8 +112,17 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     // anything walks the tiles of every (possibly enormous) footprint. The per-tile counts come
     // from a 2D difference array, four updates per footprint, so counting costs nothing per tile
     // entry; updating it here, in raster order, keeps its rows in cache and saves a pass.
+    // Neighbouring pixels mostly share a footprint: a run of equal ones is added at once.
     const size_t diffWidth = size_t(plan.tilesX) + 1;
     std::vector<int64_t> diff(diffWidth * (size_t(tilesY) + 1), 0);
+    Footprint run{};
+    int64_t runLength = 0;
+    const auto addRun = [&] {
+        diff[size_t(run.ty0) * diffWidth + size_t(run.tx0)] += runLength;
+        diff[size_t(run.ty0) * diffWidth + size_t(run.tx1) + 1] -= runLength;
+        diff[(size_t(run.ty1) + 1) * diffWidth + size_t(run.tx0)] -= runLength;
+        diff[(size_t(run.ty1) + 1) * diffWidth + size_t(run.tx1) + 1] += runLength;
+    };
     uint64_t entries = 0;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {
@@ -130,12 +136,16 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
             const Footprint fp = footprintOf(s, width, height);
             entries += fp.tileCount();
             if (entries > kMaxTileEntries) throw std::bad_alloc();
-            diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx0)] += 1;
-            diff[size_t(fp.ty0) * diffWidth + size_t(fp.tx1) + 1] -= 1;
-            diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx0)] -= 1;
-            diff[(size_t(fp.ty1) + 1) * diffWidth + size_t(fp.tx1) + 1] += 1;
+            if (runLength > 0 && fp == run) {
+                ++runLength;
+                continue;
+            }
+            if (runLength > 0) addRun();
+            run = fp;
+            runLength = 1;
         }
     }
+    if (runLength > 0) addRun();
     start = std::vector<uint64_t>();
     for (int64_t ty = 0; ty < tilesY; ++ty) {
         for (size_t tx = 0; tx < diffWidth; ++tx) {
@@ -167,13 +177,27 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     int32_t* const tileSources = plan.tileSources.data();
     uint64_t* const next = cursor.data();
     // Sources are visited in compositing order, so every tile's list comes out in that order.
+    // Consecutive sources with one footprint go to each of its tiles as one run of indices.
     const int32_t sourceCount = int32_t(plan.sources.size()); // at most kMaxTileEntries
-    for (int32_t s = 0; s < sourceCount; ++s) {
-        const Footprint fp = footprintOf(sources[size_t(s)], width, height);
+    Footprint fp = sourceCount > 0 ? footprintOf(sources[0], width, height) : Footprint{};
+    for (int32_t first = 0; first < sourceCount;) {
+        int32_t end = first + 1;
+        Footprint following = fp;
+        while (end < sourceCount) {
+            following = footprintOf(sources[size_t(end)], width, height);
+            if (!(following == fp)) break;
+            ++end;
+        }
         for (int32_t ty = fp.ty0; ty <= fp.ty1; ++ty) {
             uint64_t* const row = next + size_t(ty) * tilesX;
-            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) tileSources[size_t(row[tx]++)] = s;
+            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) {
+                int32_t* const list = tileSources + row[tx];
+                for (int32_t s = first; s < end; ++s) list[s - first] = s;
+                row[tx] += uint64_t(end - first);
+            }
         }
+        first = end;
+        fp = following;
     }
     return plan;
 }

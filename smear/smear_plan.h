@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "smear/huge_page_arrays.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
@@ -12,12 +13,13 @@ constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;
 
 // Depth-ordered moving pixels with a 16 x 16 tile index. Four flat arrays so the GPU engine
 // can upload it with four plain copies.
+// The planner writes every element of the three large arrays, so they are not zeroed first.
 struct SmearPlan {
     int32_t tilesX = 0;
-    std::vector<Source> sources;        // ascending bucket, raster order within a bucket
-    std::vector<float> pixelDepth;      // W x H, depth as the planner read it
-    std::vector<uint64_t> tileOffsets;  // T + 1 prefix sums into tileSources
-    std::vector<int32_t> tileSources;   // source indices grouped by tile, ascending per tile
+    FillFirstArray<Source> sources;      // ascending bucket, raster order within a bucket
+    FillFirstArray<float> pixelDepth;    // W x H, depth as the planner read it
+    std::vector<uint64_t> tileOffsets;   // T + 1 prefix sums into tileSources
+    FillFirstArray<int32_t> tileSources; // source indices grouped by tile, ascending per tile
 };
 
 // Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries.
