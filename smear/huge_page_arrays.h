@@ -4,6 +4,7 @@
 // asking for transparent huge pages before the first touch cuts them by 512.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -55,6 +56,32 @@ struct DefaultInitAllocator : std::allocator<T> {
 // A vector whose resize does not zero: fill every element before reading it.
 template <class T>
 using FillFirstArray = std::vector<T, DefaultInitAllocator<T>>;
+
+// Storage from calloc, which hands out fresh pages without writing them: an array that stays
+// mostly zero costs no pass and, where nothing writes it, no page of its own.
+template <class T>
+struct ZeroedAllocator : DefaultInitAllocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = ZeroedAllocator<U>;
+    };
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+        void* p = std::calloc(n, sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+};
+
+// A vector of plain data whose resize leaves zeros without writing them.
+template <class T>
+using ZeroFilledArray = std::vector<T, ZeroedAllocator<T>>;
 
 // v.resize(n) on an empty vector, with the storage advised before the first touch.
 template <class T, class Allocator>

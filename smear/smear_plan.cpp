@@ -68,6 +68,111 @@ VELMORA_PLAN_INLINE Motion motionAt(const float* vectorX, const float* vectorY, 
     return Motion{dx, dy, std::sqrt(dy * dy + dx * dx)};
 }
 
+// Per-tile entry counts from the footprints, through a 2D difference array: four updates per
+// footprint and none per tile entry. Neighbouring sources mostly share a footprint, so a run of
+// equal ones is added at once. Every footprint's size is known as it is added: an oversized
+// index is refused before anything walks the tiles of every (possibly enormous) footprint.
+class TileCounter {
+public:
+    TileCounter(int32_t tilesX, int64_t tilesY)
+        : tilesX_(tilesX), tilesY_(tilesY), stride_(size_t(tilesX) + 1), diff_(stride_ * (size_t(tilesY) + 1), 0) {}
+
+    void add(const Footprint& fp) {
+        entries_ += fp.tileCount();
+        if (entries_ > kMaxTileEntries) throw std::bad_alloc();
+        if (runLength_ > 0 && fp == run_) {
+            ++runLength_;
+            return;
+        }
+        flush();
+        run_ = fp;
+        runLength_ = 1;
+    }
+
+    // The tile index's T + 1 offsets into tileSources; the counter is spent.
+    std::vector<uint64_t> offsets() {
+        flush();
+        for (int64_t ty = 0; ty < tilesY_; ++ty) {
+            for (size_t tx = 0; tx < stride_; ++tx) {
+                const size_t i = size_t(ty) * stride_ + tx;
+                if (tx > 0) diff_[i] += diff_[i - 1];
+                if (ty > 0) diff_[i] += diff_[i - stride_] - (tx > 0 ? diff_[i - stride_ - 1] : 0);
+            }
+        }
+        const size_t tileCount = size_t(int64_t(tilesX_) * tilesY_);
+        std::vector<uint64_t> offsets(tileCount + 1, 0);
+        for (int64_t ty = 0; ty < tilesY_; ++ty) {
+            for (int32_t tx = 0; tx < tilesX_; ++tx) {
+                offsets[size_t(ty) * size_t(tilesX_) + size_t(tx) + 1] = uint64_t(diff_[size_t(ty) * stride_ + size_t(tx)]);
+            }
+        }
+        diff_ = std::vector<int64_t>();
+        for (size_t t = 1; t <= tileCount; ++t) {
+            offsets[t] += offsets[t - 1];
+            if (offsets[t] > kMaxTileEntries) throw std::bad_alloc();
+        }
+        return offsets;
+    }
+
+private:
+    void flush() {
+        if (runLength_ == 0) return;
+        diff_[size_t(run_.ty0) * stride_ + size_t(run_.tx0)] += runLength_;
+        diff_[size_t(run_.ty0) * stride_ + size_t(run_.tx1) + 1] -= runLength_;
+        diff_[(size_t(run_.ty1) + 1) * stride_ + size_t(run_.tx0)] -= runLength_;
+        diff_[(size_t(run_.ty1) + 1) * stride_ + size_t(run_.tx1) + 1] += runLength_;
+        runLength_ = 0;
+    }
+
+    int32_t tilesX_;
+    int64_t tilesY_;
+    size_t stride_;
+    std::vector<int64_t> diff_;
+    uint64_t entries_ = 0;
+    Footprint run_{};
+    int64_t runLength_ = 0;
+};
+
+// Writes source indices into the lists of the tiles their footprints cover, in the order given,
+// which must be compositing order. Consecutive sources with one footprint go to each of its
+// tiles as one run of indices.
+class TilePlacer {
+public:
+    TilePlacer(const std::vector<uint64_t>& offsets, int32_t tilesX, int32_t* tileSources)
+        : cursor_(offsets.begin(), offsets.end() - 1), tilesX_(size_t(tilesX)), tileSources_(tileSources) {}
+
+    void place(const Footprint& fp, int32_t source) {
+        if (runLength_ > 0 && fp == run_ && source == runFirst_ + runLength_) {
+            ++runLength_;
+            return;
+        }
+        flush();
+        run_ = fp;
+        runFirst_ = source;
+        runLength_ = 1;
+    }
+
+    void flush() {
+        if (runLength_ == 0) return;
+        for (int32_t ty = run_.ty0; ty <= run_.ty1; ++ty) {
+            uint64_t* const row = cursor_.data() + size_t(ty) * tilesX_;
+            for (int32_t tx = run_.tx0; tx <= run_.tx1; ++tx) {
+                int32_t* const list = tileSources_ + row[tx];
+                for (int32_t k = 0; k < runLength_; ++k) list[k] = runFirst_ + k;
+                row[tx] += uint64_t(runLength_);
+            }
+        }
+        runLength_ = 0;
+    }
+
+private:
+    std::vector<uint64_t> cursor_;
+    size_t tilesX_;
+    int32_t* tileSources_;
+    Footprint run_{};
+    int32_t runFirst_ = 0, runLength_ = 0;
+};
+
 } // namespace
 
 SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
@@ -80,125 +185,73 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     }
     plan.tilesX = int32_t((int64_t(width) + kTileSize - 1) / kTileSize);
     const int64_t tilesY = (int64_t(height) + kTileSize - 1) / kTileSize;
-    const size_t tileCount = size_t(int64_t(plan.tilesX) * tilesY);
     const size_t pixelCount = size_t(width) * size_t(height);
     resizeOnHugePages(plan.pixelDepth, pixelCount);
 
     const int32_t buckets = std::clamp(bucketCount, kMinBuckets, kMaxBuckets);
     const float bucketScale = float(buckets);
     const bool readDepth = depthEnabled && depth != nullptr;
-
-    // Stable counting sort by bucket without an intermediate list: the first scan counts, the second
-    // places each source straight into its sorted slot, so ties keep raster order and the source
-    // array is allocated once, at its final size. The second also counts the tile index.
-    std::vector<uint64_t> start(size_t(buckets) + 1, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = size_t(y) * size_t(width) + size_t(x);
-            float d = 0.0f;
-            if (readDepth) {
-                const float v = depth[i];
-                d = (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f);
+    const auto forEachMovingPixel = [&](auto&& visit) {
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = size_t(y) * size_t(width) + size_t(x);
+                const Motion m = motionAt(vectorX, vectorY, i, displacementScale);
+                if (m.length >= kMinLength) visit(x, y, i, m);
             }
+        }
+    };
+
+    TileCounter counter(plan.tilesX, tilesY);
+    if (readDepth) {
+        // Stable counting sort by bucket without an intermediate list: the first scan counts, the
+        // second places each source straight into its sorted slot, so ties keep raster order and
+        // the source array is allocated once, at its final size. The second also counts tiles.
+        std::vector<uint64_t> start(size_t(buckets) + 1, 0);
+        for (size_t i = 0; i < pixelCount; ++i) {
+            const float v = depth[i];
+            const float d = (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f);
             plan.pixelDepth[i] = d;
             if (motionAt(vectorX, vectorY, i, displacementScale).length < kMinLength) continue;
             ++start[size_t(std::min(int32_t(d * bucketScale), buckets - 1)) + 1];
         }
-    }
-    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    resizeOnHugePages(plan.sources, size_t(start.back()));
-
-    // Every footprint's size is known as its source is placed: refuse an oversized index before
-    // anything walks the tiles of every (possibly enormous) footprint. The per-tile counts come
-    // from a 2D difference array, four updates per footprint, so counting costs nothing per tile
-    // entry; updating it here, in raster order, keeps its rows in cache and saves a pass.
-    // Neighbouring pixels mostly share a footprint: a run of equal ones is added at once.
-    const size_t diffWidth = size_t(plan.tilesX) + 1;
-    std::vector<int64_t> diff(diffWidth * (size_t(tilesY) + 1), 0);
-    Footprint run{};
-    int64_t runLength = 0;
-    const auto addRun = [&] {
-        diff[size_t(run.ty0) * diffWidth + size_t(run.tx0)] += runLength;
-        diff[size_t(run.ty0) * diffWidth + size_t(run.tx1) + 1] -= runLength;
-        diff[(size_t(run.ty1) + 1) * diffWidth + size_t(run.tx0)] -= runLength;
-        diff[(size_t(run.ty1) + 1) * diffWidth + size_t(run.tx1) + 1] += runLength;
-    };
-    uint64_t entries = 0;
-    for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t i = size_t(y) * size_t(width) + size_t(x);
-            const Motion m = motionAt(vectorX, vectorY, i, displacementScale);
-            if (m.length < kMinLength) continue;
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        resizeOnHugePages(plan.sources, size_t(start.back()));
+        forEachMovingPixel([&](int32_t x, int32_t y, size_t i, const Motion& m) {
             const float d = plan.pixelDepth[i];
             const int32_t bucket = std::min(int32_t(d * bucketScale), buckets - 1);
             const Source s{x, y, bucket, m.dx, m.dy, m.length, d};
             plan.sources[size_t(start[size_t(bucket)]++)] = s;
-            const Footprint fp = footprintOf(s, width, height);
-            entries += fp.tileCount();
-            if (entries > kMaxTileEntries) throw std::bad_alloc();
-            if (runLength > 0 && fp == run) {
-                ++runLength;
-                continue;
-            }
-            if (runLength > 0) addRun();
-            run = fp;
-            runLength = 1;
-        }
+            counter.add(footprintOf(s, width, height));
+        });
+    } else {
+        // One bucket: sources stay in raster order, and each pixel's depth the zero it was
+        // allocated as. Counting the tiles in this first scan lets the second write the sources
+        // and the tile lists together, without reading the sources back.
+        size_t sourceCount = 0;
+        forEachMovingPixel([&](int32_t x, int32_t y, size_t, const Motion& m) {
+            ++sourceCount;
+            counter.add(footprintOf(Source{x, y, 0, m.dx, m.dy, m.length, 0.0f}, width, height));
+        });
+        resizeOnHugePages(plan.sources, sourceCount);
     }
-    if (runLength > 0) addRun();
-    start = std::vector<uint64_t>();
-    for (int64_t ty = 0; ty < tilesY; ++ty) {
-        for (size_t tx = 0; tx < diffWidth; ++tx) {
-            const size_t i = size_t(ty) * diffWidth + tx;
-            if (tx > 0) diff[i] += diff[i - 1];
-            if (ty > 0) diff[i] += diff[i - diffWidth] - (tx > 0 ? diff[i - diffWidth - 1] : 0);
-        }
-    }
+    plan.tileOffsets = counter.offsets();
 
-    plan.tileOffsets.assign(tileCount + 1, 0);
-    for (int64_t ty = 0; ty < tilesY; ++ty) {
-        for (int32_t tx = 0; tx < plan.tilesX; ++tx) {
-            plan.tileOffsets[size_t(ty) * size_t(plan.tilesX) + size_t(tx) + 1] =
-                uint64_t(diff[size_t(ty) * diffWidth + size_t(tx)]);
-        }
+    resizeOnHugePages(plan.tileSources, size_t(plan.tileOffsets.back()));
+    TilePlacer placer(plan.tileOffsets, plan.tilesX, plan.tileSources.data());
+    // Sources go in compositing order, so every tile's list comes out in that order. There are
+    // at most kMaxTileEntries of them, so their indices fit int32_t.
+    if (readDepth) {
+        const int32_t sourceCount = int32_t(plan.sources.size());
+        for (int32_t s = 0; s < sourceCount; ++s) placer.place(footprintOf(plan.sources[size_t(s)], width, height), s);
+    } else {
+        int32_t next = 0;
+        forEachMovingPixel([&](int32_t x, int32_t y, size_t, const Motion& m) {
+            const Source s{x, y, 0, m.dx, m.dy, m.length, 0.0f};
+            plan.sources[size_t(next)] = s;
+            placer.place(footprintOf(s, width, height), next++);
+        });
     }
-    diff = std::vector<int64_t>();
-    for (size_t t = 1; t <= tileCount; ++t) {
-        plan.tileOffsets[t] += plan.tileOffsets[t - 1];
-        if (plan.tileOffsets[t] > kMaxTileEntries) throw std::bad_alloc();
-    }
-
-    resizeOnHugePages(plan.tileSources, size_t(plan.tileOffsets[tileCount]));
-    std::vector<uint64_t> cursor(plan.tileOffsets.begin(), plan.tileOffsets.end() - 1);
-    // Locals, not members: the entries written are int32_t like tilesX, so the compiler would
-    // otherwise reload the row stride after every entry.
-    const size_t tilesX = size_t(plan.tilesX);
-    const Source* const sources = plan.sources.data();
-    int32_t* const tileSources = plan.tileSources.data();
-    uint64_t* const next = cursor.data();
-    // Sources are visited in compositing order, so every tile's list comes out in that order.
-    // Consecutive sources with one footprint go to each of its tiles as one run of indices.
-    const int32_t sourceCount = int32_t(plan.sources.size()); // at most kMaxTileEntries
-    Footprint fp = sourceCount > 0 ? footprintOf(sources[0], width, height) : Footprint{};
-    for (int32_t first = 0; first < sourceCount;) {
-        int32_t end = first + 1;
-        Footprint following = fp;
-        while (end < sourceCount) {
-            following = footprintOf(sources[size_t(end)], width, height);
-            if (!(following == fp)) break;
-            ++end;
-        }
-        for (int32_t ty = fp.ty0; ty <= fp.ty1; ++ty) {
-            uint64_t* const row = next + size_t(ty) * tilesX;
-            for (int32_t tx = fp.tx0; tx <= fp.tx1; ++tx) {
-                int32_t* const list = tileSources + row[tx];
-                for (int32_t s = first; s < end; ++s) list[s - first] = s;
-                row[tx] += uint64_t(end - first);
-            }
-        }
-        first = end;
-        fp = following;
-    }
+    placer.flush();
     return plan;
 }
 

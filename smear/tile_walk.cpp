@@ -275,7 +275,7 @@ VELMORA_INLINE void walkTile(const TileWalk& walk, const Params& p, bool alongLi
             acc[kTileSize] = own.y;
             acc[2 * kTileSize] = own.z;
             acc[3 * kTileSize] = own.w;
-            tile.ownDepth[y - y0][i] = inside ? plan.pixelDepth[rowStart + size_t(i)] : 0.0f;
+            tile.ownDepth[y - y0][i] = Depth && inside ? plan.pixelDepth[rowStart + size_t(i)] : 0.0f;
         }
     }
 

@@ -161,15 +161,18 @@ TEST(BuildSmearPlan, MatchesAReferencePlannerByteForByte) {
         std::uniform_real_distribution<float> unit(0.0f, 1.0f), vector(-1.0f, 1.0f);
         // A few depth levels, so buckets tie and raster order within them shows.
         std::uniform_int_distribution<int32_t> level(0, 5);
+        // Every third frame pans, so that long runs of sources share a footprint.
+        const bool pan = round % 3 == 1;
+        const float panX = vector(random), panY = vector(random);
         std::vector<float> vx(pixels), vy(pixels), depth(pixels);
         for (size_t i = 0; i < pixels; ++i) {
             const float kind = unit(random);
-            vx[i] = kind < 0.25f ? 0.0f : vector(random);
-            vy[i] = kind < 0.4f ? 0.0f : (kind > 0.97f ? kNaN : vector(random));
+            vx[i] = kind < (pan ? 0.05f : 0.25f) ? 0.0f : (pan ? panX : vector(random));
+            vy[i] = kind < (pan ? 0.05f : 0.4f) ? 0.0f : (kind > 0.97f ? kNaN : (pan ? panY : vector(random)));
             depth[i] = kind > 0.95f ? -kInf : (kind < 0.5f ? float(level(random)) * 0.2f : unit(random) * 1.2f - 0.1f);
         }
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height << ", "
-                                        << buckets << " buckets, scale " << scale);
+                                        << buckets << " buckets, scale " << scale << (pan ? ", pan" : ""));
         const SmearPlan fast =
             buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled, buckets, scale);
         const SmearPlan slow =
