@@ -30,34 +30,28 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
     const size_t pixels = size_t(width) * size_t(height);
 
     // The caller's planes are read only here; everything after works on copies.
-    std::vector<Float4> source;
-    assignOnHugePages(source, sourceCopy, pixels);
-    std::vector<float> planeX, planeY;
+    const FreshArray<Float4> source(sourceCopy, sourceCopy + pixels);
     // One missing component leaves both at zero: half a vector is no vector.
-    if (vectorX != nullptr && vectorY != nullptr) {
-        assignOnHugePages(planeX, vectorX, pixels);
-        assignOnHugePages(planeY, vectorY, pixels);
-    } else {
-        resizeOnHugePages(planeX, pixels);
-        resizeOnHugePages(planeY, pixels);
-    }
-    std::vector<float> depth;
-    if (adjustedDepth != nullptr) assignOnHugePages(depth, adjustedDepth, pixels);
+    const bool moving = vectorX != nullptr && vectorY != nullptr;
+    FreshArray<float> planeX = moving ? FreshArray<float>(vectorX, vectorX + pixels) : FreshArray<float>(pixels);
+    FreshArray<float> planeY = moving ? FreshArray<float>(vectorY, vectorY + pixels) : FreshArray<float>(pixels);
+    FreshArray<float> depth;
+    if (adjustedDepth != nullptr) depth.assign(adjustedDepth, adjustedDepth + pixels);
     const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
 
     if (abortRequested(abortQuery)) return kCpuAborted;
 
-    FillFirstArray<Float4> result; // the strips write every pixel
+    FreshArray<Float4> result; // the strips write every pixel
     try {
         const SmearPlan plan =
             buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,
                            depthEnabled, settings.depthBuckets, settings.blurMultiplier * settings.maxDisplacement);
         // The plan now holds all the motion and depth the rows need; the copies need not share
         // the peak with the result image.
-        planeX = std::vector<float>();
-        planeY = std::vector<float>();
-        depth = std::vector<float>();
-        resizeOnHugePages(result, pixels);
+        planeX = FreshArray<float>();
+        planeY = FreshArray<float>();
+        depth = FreshArray<float>();
+        result.resize(pixels);
 
         const CompositeSettings composite{depthEnabled, settings.smearStrength, settings.smearCurve,
                                           settings.depthTolerance};

@@ -1,11 +1,11 @@
 #pragma once
-// Sizing for the large arrays a render allocates fresh and fills front to back. On 4 KiB pages
-// each first touch faults, and on a virtual machine those faults cost more than the filling;
-// asking for transparent huge pages before the first touch cuts them by 512.
+// Storage for the large arrays a render allocates fresh. On 4 KiB pages each first touch faults,
+// and on a virtual machine those faults cost more than the filling: arrays of a few megabytes or
+// more are mapped on 2 MiB boundaries and advised onto transparent huge pages before the first
+// touch, which cuts their faults by 512, edges included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -17,31 +17,58 @@
 
 namespace ovn_smear {
 
-// Advice only: where the kernel declines, nothing changes but the speed.
-inline void adviseHugePages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+// Zeroed storage of `bytes`, or nullptr when memory runs out.
+inline void* allocateZeroed(size_t bytes) {
+#if defined(__linux__)
+    if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
+        const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+        const size_t mapped = kept + kHugePageBytes;
+        void* const p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t aligned = (begin + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+        if (aligned > begin) munmap(p, aligned - begin);
+        if (begin + mapped > aligned + kept) munmap(reinterpret_cast<void*>(aligned + kept), begin + mapped - (aligned + kept));
+#if defined(MADV_HUGEPAGE)
+        // Advice only: where the kernel declines, nothing changes but the speed.
+        madvise(reinterpret_cast<void*>(aligned), kept, MADV_HUGEPAGE);
 #endif
+        return reinterpret_cast<void*>(aligned);
+    }
+#endif
+    return std::calloc(bytes == 0 ? 1 : bytes, 1);
 }
 
-// Leaves plain-data elements of a resize unset: for arrays whose every element is written before
-// anything reads it, zeroing them first would be one more pass over memory that may be a
-// quarter of a gigabyte.
+inline void releaseZeroed(void* p, size_t bytes) noexcept {
+#if defined(__linux__)
+    if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
+        munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
+        return;
+    }
+#endif
+    std::free(p);
+}
+
+// Storage that arrives zeroed from the system, and a resize that writes nothing into it: an array
+// filled once costs one pass, not two, and one that stays zero costs none. Elements a resize adds
+// to storage already used hold what was there before.
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct FreshAllocator {
+    using value_type = T;
+
+    FreshAllocator() = default;
     template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    DefaultInitAllocator() = default;
-    template <class U>
-    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    FreshAllocator(const FreshAllocator<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* const p = allocateZeroed(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { releaseZeroed(p, n * sizeof(T)); }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
@@ -51,52 +78,13 @@ struct DefaultInitAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+
+    friend bool operator==(const FreshAllocator&, const FreshAllocator&) { return true; }
+    friend bool operator!=(const FreshAllocator&, const FreshAllocator&) { return false; }
 };
 
-// A vector whose resize does not zero: fill every element before reading it.
+// A vector on fresh storage: zeros after its first resize, without a pass to write them.
 template <class T>
-using FillFirstArray = std::vector<T, DefaultInitAllocator<T>>;
-
-// Storage from calloc, which hands out fresh pages without writing them: an array that stays
-// mostly zero costs no pass and, where nothing writes it, no page of its own.
-template <class T>
-struct ZeroedAllocator : DefaultInitAllocator<T> {
-    using value_type = T;
-    template <class U>
-    struct rebind {
-        using other = ZeroedAllocator<U>;
-    };
-    ZeroedAllocator() = default;
-    template <class U>
-    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
-
-    T* allocate(size_t n) {
-        if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
-        void* p = std::calloc(n, sizeof(T));
-        if (p == nullptr) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) noexcept { std::free(p); }
-};
-
-// A vector of plain data whose resize leaves zeros without writing them.
-template <class T>
-using ZeroFilledArray = std::vector<T, ZeroedAllocator<T>>;
-
-// v.resize(n) on an empty vector, with the storage advised before the first touch.
-template <class T, class Allocator>
-void resizeOnHugePages(std::vector<T, Allocator>& v, size_t n) {
-    v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(T));
-    v.resize(n);
-}
-
-// v.assign(first, first + n) on an empty vector, likewise.
-template <class T>
-void assignOnHugePages(std::vector<T>& v, const T* first, size_t n) {
-    v.reserve(n);
-    adviseHugePages(v.data(), n * sizeof(T));
-    v.assign(first, first + n);
-}
+using FreshArray = std::vector<T, FreshAllocator<T>>;
 
 } // namespace ovn_smear

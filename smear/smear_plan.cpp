@@ -186,7 +186,7 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     plan.tilesX = int32_t((int64_t(width) + kTileSize - 1) / kTileSize);
     const int64_t tilesY = (int64_t(height) + kTileSize - 1) / kTileSize;
     const size_t pixelCount = size_t(width) * size_t(height);
-    resizeOnHugePages(plan.pixelDepth, pixelCount);
+    plan.pixelDepth.resize(pixelCount);
 
     const int32_t buckets = std::clamp(bucketCount, kMinBuckets, kMaxBuckets);
     const float bucketScale = float(buckets);
@@ -215,7 +215,7 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
             ++start[size_t(std::min(int32_t(d * bucketScale), buckets - 1)) + 1];
         }
         for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-        resizeOnHugePages(plan.sources, size_t(start.back()));
+        plan.sources.resize(size_t(start.back()));
         forEachMovingPixel([&](int32_t x, int32_t y, size_t i, const Motion& m) {
             const float d = plan.pixelDepth[i];
             const int32_t bucket = std::min(int32_t(d * bucketScale), buckets - 1);
@@ -232,11 +232,11 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
             ++sourceCount;
             counter.add(footprintOf(Source{x, y, 0, m.dx, m.dy, m.length, 0.0f}, width, height));
         });
-        resizeOnHugePages(plan.sources, sourceCount);
+        plan.sources.resize(sourceCount);
     }
     plan.tileOffsets = counter.offsets();
 
-    resizeOnHugePages(plan.tileSources, size_t(plan.tileOffsets.back()));
+    plan.tileSources.resize(size_t(plan.tileOffsets.back()));
     TilePlacer placer(plan.tileOffsets, plan.tilesX, plan.tileSources.data());
     // Sources go in compositing order, so every tile's list comes out in that order. There are
     // at most kMaxTileEntries of them, so their indices fit int32_t.

@@ -13,14 +13,14 @@ constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;
 
 // Depth-ordered moving pixels with a 16 x 16 tile index. Four flat arrays so the GPU engine
 // can upload it with four plain copies.
-// The planner writes every element of the large arrays, except a depth that stays zero, so they
-// are not zeroed first.
+// The large arrays are on fresh storage: the planner writes every element, except a depth that
+// stays zero, so they are not zeroed first.
 struct SmearPlan {
     int32_t tilesX = 0;
-    FillFirstArray<Source> sources;      // ascending bucket, raster order within a bucket
-    ZeroFilledArray<float> pixelDepth;   // W x H, depth as the planner read it
+    FreshArray<Source> sources;          // ascending bucket, raster order within a bucket
+    FreshArray<float> pixelDepth;        // W x H, depth as the planner read it
     std::vector<uint64_t> tileOffsets;   // T + 1 prefix sums into tileSources
-    FillFirstArray<int32_t> tileSources; // source indices grouped by tile, ascending per tile
+    FreshArray<int32_t> tileSources;     // source indices grouped by tile, ascending per tile
 };
 
 // Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries.
