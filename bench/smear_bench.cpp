@@ -99,21 +99,27 @@ const Scene& scene(int64_t which) {
     return scenes[which];
 }
 
+ovn_smear::SmearPlan planFor(const Scene& s) {
+    return ovn_smear::buildSmearPlan(s.width, s.height, s.vx.data(), s.vy.data(), s.depthPlane(),
+                                     s.settings.depthConnected, s.settings.depthBuckets,
+                                     s.settings.blurMultiplier * s.settings.maxDisplacement);
+}
+
+// Steady frames, as a host rendering a sequence sees them: the first frame of this size in the
+// process is not timed. On a virtual machine that frame also pays for the host backing memory
+// the guest has not touched yet, up to several times the steady cost at 4K, and that would
+// decide a run of one or two iterations.
 void BM_BuildSmearPlan(benchmark::State& state) {
     const Scene& s = scene(state.range(0));
     state.SetLabel(s.name);
+    state.counters["tileEntries"] = double(planFor(s).tileSources.size());
     const double cpuStart = processSeconds();
     for (auto _ : state) {
-        ovn_smear::SmearPlan plan = ovn_smear::buildSmearPlan(
-            s.width, s.height, s.vx.data(), s.vy.data(), s.depthPlane(), s.settings.depthConnected,
-            s.settings.depthBuckets, s.settings.blurMultiplier * s.settings.maxDisplacement);
+        ovn_smear::SmearPlan plan = planFor(s);
         benchmark::DoNotOptimize(plan.tileSources.data());
-        state.counters["tileEntries"] = double(plan.tileSources.size());
     }
     state.counters["allThreadsCpuMs"] = 1e3 * (processSeconds() - cpuStart) / double(state.iterations());
 }
-// As long as the render's run: a single 4K plan, the first to touch that much memory in the
-// process, also pays for the machine backing fresh pages (three times the steady cost here).
 BENCHMARK(BM_BuildSmearPlan)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_RenderSmearOnCpu(benchmark::State& state) {
@@ -121,12 +127,14 @@ void BM_RenderSmearOnCpu(benchmark::State& state) {
     const char* isaNames[] = {"sse2", "avx2", "avx512"};
     state.SetLabel(std::string(s.name) + " " + isaNames[int32_t(ovn_smear::widestTileWalkIsa())]);
     std::vector<ovn_smear::Float4> output(s.source.size());
+    const auto render = [&] {
+        return ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
+                                           s.width, s.height, output.data(), s.width, s.height, {});
+    };
+    if (render() != ovn_smear::kCpuRendered) state.SkipWithError("render failed");
     const double cpuStart = processSeconds();
     for (auto _ : state) {
-        const int32_t result = ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(),
-                                                           s.depthPlane(), s.width, s.height, output.data(),
-                                                           s.width, s.height, {});
-        if (result != ovn_smear::kCpuRendered) state.SkipWithError("render failed");
+        if (render() != ovn_smear::kCpuRendered) state.SkipWithError("render failed");
         benchmark::DoNotOptimize(output.data());
     }
     state.counters["allThreadsCpuMs"] = 1e3 * (processSeconds() - cpuStart) / double(state.iterations());
