@@ -1,27 +1,14 @@
 // Peak memory of one 3840 x 2160 final render through the real module, as a host drives it:
 // the resident-set high-water mark above what the host itself holds (its four images).
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <string>
 
+#include "bench/process_memory.h"
 #include "host/ofx_host.h"
 
 namespace {
 
 using velmora::host::HostImage;
-
-// VmHWM or VmRSS from /proc/self/status, in KiB.
-long statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t length = std::strlen(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, length, field) == 0) return std::stol(line.substr(length + 1));
-    }
-    return -1;
-}
 
 double mib(double kib) { return kib / 1024.0; }
 
@@ -66,11 +53,11 @@ int main() {
     instance->setDouble("blurMultiplier", 1.0);
     instance->setChoice("gpuMode", "OFF (CPU)");
 
-    const long before = statusKiB("VmRSS");
+    const long before = velmora_bench::statusKiB("VmRSS");
     velmora::host::RenderArgs args;
     args.poisonOutput = false;
     const OfxStatus status = instance->render(args);
-    const long peak = statusKiB("VmHWM");
+    const long peak = velmora_bench::statusKiB("VmHWM");
     if (status != kOfxStatOK) {
         std::fprintf(stderr, "render failed with status %d\n", status);
         return 1;

@@ -1,48 +1,18 @@
-// Peak heap of one 3840 x 2160 CPU render, against what its planes and plan need.
-#include <malloc.h>
-#include <sys/resource.h>
-
-#include <atomic>
+// Peak memory of one 3840 x 2160 CPU render, against what its planes and plan need: the
+// resident-set high-water mark above what the caller holds.
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "smear/cpu_renderer.h"
 #include "smear/smear_plan.h"
 
 namespace {
 
-std::atomic<int64_t> liveBytes{0};
-std::atomic<int64_t> peakBytes{0};
-
-void* counted(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    const int64_t live = liveBytes += int64_t(malloc_usable_size(p));
-    int64_t peak = peakBytes.load();
-    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
-}
-
-void uncounted(void* p) {
-    if (p == nullptr) return;
-    liveBytes -= int64_t(malloc_usable_size(p));
-    std::free(p);
-}
-
 double mib(int64_t bytes) { return double(bytes) / double(1 << 20); }
 
 } // namespace
-
-void* operator new(size_t size) { return counted(size); }
-void* operator new[](size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 int main() {
     constexpr int32_t kWidth = 3840, kHeight = 2160;
@@ -62,13 +32,10 @@ int main() {
             depth[i] = ddx * ddx + ddy * ddy < 500.0f * 500.0f ? 0.9f : (y > 600 && y < 1400 ? 0.5f : 0.1f);
         }
     }
-    const int64_t callerBytes = liveBytes.load();
-    peakBytes = callerBytes;
+    const long callerKiB = velmora_bench::statusKiB("VmRSS");
     const int32_t result = ovn_smear::renderSmearOnCpu(settings, source.data(), vx.data(), vy.data(), depth.data(),
                                                        kWidth, kHeight, output.data(), kWidth, kHeight, {});
-    const int64_t renderPeak = peakBytes.load() - callerBytes;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    const int64_t renderPeak = int64_t(velmora_bench::statusKiB("VmHWM") - callerKiB) * 1024;
 
     // What the render must hold at once, for comparison: its plane copies while planning, then
     // the source copy, the plan and the result image while compositing.
@@ -85,8 +52,8 @@ int main() {
     const int64_t compositing = colourPlane + planBytes + colourPlane;
 
     std::printf("render result %d\n", result);
-    std::printf("peak heap during renderSmearOnCpu: %.1f MiB (process max RSS %.1f MiB, caller planes %.1f MiB)\n",
-                mib(renderPeak), double(usage.ru_maxrss) / 1024.0, mib(callerBytes));
+    std::printf("peak during renderSmearOnCpu: %.1f MiB above the caller's %.1f MiB resident\n", mib(renderPeak),
+                double(callerKiB) / 1024.0);
     std::printf("  source copy          %8.1f MiB\n", mib(colourPlane));
     std::printf("  vector x, y copies   %8.1f MiB (released after planning)\n", mib(2 * floatPlane));
     std::printf("  depth copy           %8.1f MiB (released after planning)\n", mib(floatPlane));
