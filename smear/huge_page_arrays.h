@@ -15,13 +15,30 @@
 #include <sys/mman.h>
 #endif
 
+// Under AddressSanitizer every array comes from calloc, which it guards; mappings of our own
+// would hide overruns from it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_MAP_LARGE_ARRAYS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_MAP_LARGE_ARRAYS 0
+#endif
+#endif
+#if !defined(VELMORA_MAP_LARGE_ARRAYS)
+#if defined(__linux__)
+#define VELMORA_MAP_LARGE_ARRAYS 1
+#else
+#define VELMORA_MAP_LARGE_ARRAYS 0
+#endif
+#endif
+
 namespace ovn_smear {
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 
 // Zeroed storage of `bytes`, or nullptr when memory runs out.
 inline void* allocateZeroed(size_t bytes) {
-#if defined(__linux__)
+#if VELMORA_MAP_LARGE_ARRAYS
     if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
         const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
         const size_t mapped = kept + kHugePageBytes;
@@ -42,7 +59,7 @@ inline void* allocateZeroed(size_t bytes) {
 }
 
 inline void releaseZeroed(void* p, size_t bytes) noexcept {
-#if defined(__linux__)
+#if VELMORA_MAP_LARGE_ARRAYS
     if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
         munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
         return;
