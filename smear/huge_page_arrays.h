@@ -64,6 +64,8 @@ inline void releaseZeroed(void* p, size_t bytes) noexcept {
         munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
         return;
     }
+#else
+    (void)bytes;
 #endif
     std::free(p);
 }

@@ -153,13 +153,17 @@ public:
     }
 
     void flush() {
-        if (runLength_ == 0) return;
+        // Locals, not members: the entries written are int32_t like the run's fields, so the
+        // compiler would otherwise reload those after every entry.
+        const int32_t first = runFirst_, length = runLength_;
+        if (length == 0) return;
+        int32_t* const tileSources = tileSources_;
         for (int32_t ty = run_.ty0; ty <= run_.ty1; ++ty) {
             uint64_t* const row = cursor_.data() + size_t(ty) * tilesX_;
             for (int32_t tx = run_.tx0; tx <= run_.tx1; ++tx) {
-                int32_t* const list = tileSources_ + row[tx];
-                for (int32_t k = 0; k < runLength_; ++k) list[k] = runFirst_ + k;
-                row[tx] += uint64_t(runLength_);
+                int32_t* const list = tileSources + row[tx];
+                for (int32_t k = 0; k < length; ++k) list[k] = first + k;
+                row[tx] += uint64_t(length);
             }
         }
         runLength_ = 0;
