@@ -69,6 +69,13 @@ VELMORA_INLINE bool anyLane(const Ints& m) {
     return _mm_movemask_ps(__m128(halves[0] | halves[1])) != 0;
 }
 
+// Bit i set where lane i is.
+VELMORA_INLINE uint32_t laneBits(const Ints& m) {
+    HalfInts halves[2];
+    std::memcpy(halves, &m, sizeof halves);
+    return uint32_t(_mm_movemask_ps(__m128(halves[0]))) | uint32_t(_mm_movemask_ps(__m128(halves[1]))) << 4;
+}
+
 using Doubles = double __attribute__((vector_size(32)));
 using Longs = int64_t __attribute__((vector_size(32)));
 using EightDoubles = double __attribute__((vector_size(64)));
@@ -113,11 +120,15 @@ VELMORA_INLINE void exponentialLanes(Floats& f, const Floats& t, const Ints& nee
     // Where the two agree, y rounds to them as well.
     f = (below - 0.006737947f) / 0.99326205f;
     clampUnitLanes(f);
-    const Ints unsure = needed & (below != above);
-    if (__builtin_expect(!anyLane(unsure), 1)) return;
-    for (int32_t i = 0; i < kLanes; ++i) {
-        if (unsure[i]) f[i] = smearFalloff<HostArithmetic>(kCurveExponential, t[i]);
-    }
+    const Ints unsureLanes = needed & (below != above);
+    if (__builtin_expect(!anyLane(unsureLanes), 1)) return;
+    // About one call in thirty, and then mostly one lane.
+    uint32_t unsure = laneBits(unsureLanes);
+    do {
+        const int32_t i = __builtin_ctz(unsure);
+        unsure &= unsure - 1;
+        f[i] = smearFalloff<HostArithmetic>(kCurveExponential, t[i]);
+    } while (unsure != 0);
 }
 
 // The falloff lane by lane. Where c >= 1 the weight is 0 whatever finite f is, so those lanes
