@@ -77,7 +77,6 @@ VELMORA_INLINE uint32_t laneBits(const Ints& m) {
 }
 
 using Doubles = double __attribute__((vector_size(32)));
-using Longs = int64_t __attribute__((vector_size(32)));
 using EightDoubles = double __attribute__((vector_size(64)));
 using EightBits64 = uint64_t __attribute__((vector_size(64)));
 
