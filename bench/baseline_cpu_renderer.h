@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/render_settings.h"
-#include "render/row_parallel_executor.h"
+#include "core/render_settings.h"
+#include "core/row_parallel_executor.h"
 #include "smear/composite.h"
 #include "smear/pixel.h"
 #include "smear/smear_plan.h"
@@ -20,9 +20,9 @@ inline void renderSmearBaseline(const velmora::RenderSettings& settings, const o
     const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
     const SmearPlan plan =
         buildSmearPlan(width, height, vectorX, vectorY, depthEnabled ? adjustedDepth : nullptr, depthEnabled,
-                       settings.depthBuckets, settings.blurMultiplier * settings.maxDisplacement);
-    const CompositeSettings composite{depthEnabled, settings.smearStrength, settings.smearCurve,
-                                      settings.depthTolerance};
+                       settings.depthBuckets, settings.displacementScale());
+    CompositeSettings composite = settings.composite;
+    composite.depthEnabled = depthEnabled;
     const auto colourAt = [colours, width](int32_t sx, int32_t sy) {
         return colours[size_t(sy) * size_t(width) + size_t(sx)];
     };

@@ -19,7 +19,7 @@ int main() {
     const size_t pixels = size_t(kWidth) * kHeight;
     velmora::RenderSettings settings;
     settings.depthConnected = true;
-    const float toVector = 1.0f / (settings.maxDisplacement * settings.blurMultiplier);
+    const float toVector = 1.0f / (settings.vectors.maxDisplacement * settings.blurMultiplier);
     // The caller's decoded planes: a 16 px pan over three depth layers.
     std::vector<ovn_smear::Float4> source(pixels), output(pixels);
     std::vector<float> vx(pixels, 16.0f * toVector), vy(pixels, 0.0f), depth(pixels);
@@ -41,7 +41,7 @@ int main() {
     // the source copy, the plan and the result image while compositing.
     const ovn_smear::SmearPlan plan =
         ovn_smear::buildSmearPlan(kWidth, kHeight, vx.data(), vy.data(), depth.data(), true, settings.depthBuckets,
-                                  settings.blurMultiplier * settings.maxDisplacement);
+                                  settings.blurMultiplier * settings.vectors.maxDisplacement);
     const int64_t colourPlane = int64_t(pixels * sizeof(ovn_smear::Float4));
     const int64_t floatPlane = int64_t(pixels * sizeof(float));
     const int64_t sources = int64_t(plan.sources.size() * sizeof(ovn_smear::Source));

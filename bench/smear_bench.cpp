@@ -38,7 +38,7 @@ struct Scene {
     }
     size_t at(int32_t x, int32_t y) const { return size_t(y) * size_t(width) + size_t(x); }
     float pixelsToVector(float pixels) const {
-        return pixels / (settings.maxDisplacement * settings.blurMultiplier);
+        return pixels / (settings.vectors.maxDisplacement * settings.blurMultiplier);
     }
     const float* depthPlane() const { return hasDepth ? depth.data() : nullptr; }
 };
@@ -102,7 +102,7 @@ const Scene& scene(int64_t which) {
 ovn_smear::SmearPlan planFor(const Scene& s) {
     return ovn_smear::buildSmearPlan(s.width, s.height, s.vx.data(), s.vy.data(), s.depthPlane(),
                                      s.settings.depthConnected, s.settings.depthBuckets,
-                                     s.settings.blurMultiplier * s.settings.maxDisplacement);
+                                     s.settings.blurMultiplier * s.settings.vectors.maxDisplacement);
 }
 
 // Steady frames, as a host rendering a sequence sees them: the first frame of this size in the

@@ -27,19 +27,26 @@ cudaError_t uploadPlanArray(DeviceBuffer& buffer, const std::vector<T, Allocator
 
 } // namespace
 
-int32_t CUDAEngine::render(const GPURenderJob& job) {
+EngineResult CUDAEngine::render(const GPURenderJob& job) {
+    failure_ = EngineFailure{};
     try {
         return renderSequence(job);
     } catch (...) {
         // Host memory or the planner's tile-index cap; the owners have freed everything.
-        return -1;
+        return fail("planning on the host (not enough memory)", cudaSuccess);
     }
 }
 
-int32_t CUDAEngine::renderSequence(const GPURenderJob& job) {
+EngineResult CUDAEngine::fail(const char* step, cudaError_t status) {
+    failure_ = EngineFailure{step, status};
+    return EngineResult::Failed;
+}
+
+EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
     if (job.width < 1 || job.height < 1 || job.sourceImage == nullptr || job.outputImage == nullptr) {
-        return -1;
+        return fail("checking the job", cudaErrorInvalidValue);
     }
+    const RenderSettings& settings = job.settings;
     const int32_t w = job.width;
     const int32_t h = job.height;
     const dim3 grid = launchGrid(w, h);
@@ -65,25 +72,23 @@ int32_t CUDAEngine::renderSequence(const GPURenderJob& job) {
     DeviceBuffer pixelDepth;
     DeviceBuffer tileOffsets;
 
-    if (allocateDevice(vectorX, planeBytes) != cudaSuccess || allocateDevice(vectorY, planeBytes) != cudaSuccess) {
-        return -1;
-    }
+    cudaError_t status = allocateDevice(vectorX, planeBytes);
+    if (status == cudaSuccess) status = allocateDevice(vectorY, planeBytes);
+    if (status != cudaSuccess) return fail("allocating the vector planes", status);
     // A failed clear is caught by the last-error check at the end.
     cudaMemsetAsync(vectorX.get(), 0, planeBytes, stream);
     cudaMemsetAsync(vectorY.get(), 0, planeBytes, stream);
 
-    if (job.vectorsConnected && job.vectorsImage != nullptr) {
+    if (settings.vectorsConnected && job.vectorsImage != nullptr) {
         launchKernel(ExtractMVKernel, grid, block, stream, job.vectorsImage, deviceAs<float>(vectorX),
                      deviceAs<float>(vectorY), job.vectorsPitch, w, h, job.vectorsWidth, job.vectorsHeight,
-                     job.vectorsOffsetX, job.vectorsOffsetY, job.channelMapping, job.maxDisplacement);
+                     job.vectorsOffsetX, job.vectorsOffsetY, settings.vectors);
     }
-    if (job.depthConnected && job.depthImage != nullptr) {
-        if (allocateDevice(depth, planeBytes) != cudaSuccess) {
-            return -1;
-        }
+    if (settings.depthConnected && job.depthImage != nullptr) {
+        status = allocateDevice(depth, planeBytes);
+        if (status != cudaSuccess) return fail("allocating the depth plane", status);
         launchKernel(ReadDepthKernel, grid, block, stream, job.depthImage, deviceAs<float>(depth), job.depthPitch, w,
-                     h, job.depthWidth, job.depthHeight, job.depthOffsetX, job.depthOffsetY, job.depthBlack,
-                     job.depthWhite, job.invertDepth ? 1 : 0, job.depthChannel);
+                     h, job.depthWidth, job.depthHeight, job.depthOffsetX, job.depthOffsetY, settings.depth);
     }
 
     hostVectorX.assign(n, 0.0f);
@@ -91,27 +96,27 @@ int32_t CUDAEngine::renderSequence(const GPURenderJob& job) {
     if (depth) {
         hostDepth.assign(n, 0.0f);
     }
-    if (cudaMemcpyAsync(hostVectorX.data(), vectorX.get(), planeBytes, cudaMemcpyDeviceToHost, stream) !=
-            cudaSuccess ||
-        cudaMemcpyAsync(hostVectorY.data(), vectorY.get(), planeBytes, cudaMemcpyDeviceToHost, stream) !=
-            cudaSuccess ||
-        (depth && cudaMemcpyAsync(hostDepth.data(), depth.get(), planeBytes, cudaMemcpyDeviceToHost, stream) !=
-                      cudaSuccess) ||
-        cudaStreamSynchronize(stream) != cudaSuccess) {
-        return -1;
+    status = cudaMemcpyAsync(hostVectorX.data(), vectorX.get(), planeBytes, cudaMemcpyDeviceToHost, stream);
+    if (status == cudaSuccess) {
+        status = cudaMemcpyAsync(hostVectorY.data(), vectorY.get(), planeBytes, cudaMemcpyDeviceToHost, stream);
     }
+    if (status == cudaSuccess && depth) {
+        status = cudaMemcpyAsync(hostDepth.data(), depth.get(), planeBytes, cudaMemcpyDeviceToHost, stream);
+    }
+    if (status == cudaSuccess) status = cudaStreamSynchronize(stream);
+    if (status != cudaSuccess) return fail("decoding the vectors and depth", status);
 
-    const bool depthEnabled = job.depthConnected && depth != nullptr;
+    CompositeSettings composite = settings.composite;
+    composite.depthEnabled = settings.depthConnected && depth != nullptr;
     plan = ovn_smear::buildSmearPlan(w, h, hostVectorX.data(), hostVectorY.data(),
-                                     hostDepth.empty() ? nullptr : hostDepth.data(), depthEnabled,
-                                     job.depthBuckets, job.blurMultiplier * job.maxDisplacement);
+                                     hostDepth.empty() ? nullptr : hostDepth.data(), composite.depthEnabled,
+                                     settings.depthBuckets, settings.displacementScale());
 
-    if (uploadPlanArray(sources, plan.sources, stream) != cudaSuccess ||
-        uploadPlanArray(tileSources, plan.tileSources, stream) != cudaSuccess ||
-        uploadPlanArray(pixelDepth, plan.pixelDepth, stream) != cudaSuccess ||
-        uploadPlanArray(tileOffsets, plan.tileOffsets, stream) != cudaSuccess) {
-        return -1;
-    }
+    status = uploadPlanArray(sources, plan.sources, stream);
+    if (status == cudaSuccess) status = uploadPlanArray(tileSources, plan.tileSources, stream);
+    if (status == cudaSuccess) status = uploadPlanArray(pixelDepth, plan.pixelDepth, stream);
+    if (status == cudaSuccess) status = uploadPlanArray(tileOffsets, plan.tileOffsets, stream);
+    if (status != cudaSuccess) return fail("uploading the smear plan", status);
 
     GPUForwardView view{};
     view.sourceImage = job.sourceImage;
@@ -127,12 +132,13 @@ int32_t CUDAEngine::renderSequence(const GPURenderJob& job) {
     view.sourceOffsetY = job.sourceOffsetY;
     launchKernel(OrderedSmearKernel, grid, block, stream, view, deviceAs<const ovn_smear::Source>(sources),
                  deviceAs<const int32_t>(tileSources), deviceAs<const uint64_t>(tileOffsets),
-                 deviceAs<const float>(pixelDepth), plan.tilesX, job.outputImage, job.outputPitch, depthEnabled,
-                 job.smearStrength, job.smearCurve, job.depthTolerance);
+                 deviceAs<const float>(pixelDepth), plan.tilesX, job.outputImage, job.outputPitch, composite);
 
     const cudaError_t synchronised = cudaStreamSynchronize(stream);
     const cudaError_t lastError = cudaGetLastError();
-    return synchronised == cudaSuccess && lastError == cudaSuccess ? 0 : -1;
+    if (synchronised != cudaSuccess) return fail("compositing the smear", synchronised);
+    if (lastError != cudaSuccess) return fail("running the kernels", lastError);
+    return EngineResult::Rendered;
 }
 
 } // namespace velmora

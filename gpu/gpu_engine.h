@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/render_settings.h"
 #include "gpu/cuda_api.h"
 
 namespace velmora {
@@ -32,19 +33,19 @@ struct GPURenderJob {
     int32_t vectorsOffsetY = 0;
     int32_t depthOffsetX = 0;
     int32_t depthOffsetY = 0;
-    float maxDisplacement = 0.0f;
-    float blurMultiplier = 0.0f;
-    int32_t channelMapping = 1;
-    float depthBlack = 0.0f;
-    float depthWhite = 1.0f; // never within 1e-6 of depthBlack
-    bool invertDepth = false;
-    int32_t depthChannel = 5;
-    int32_t depthBuckets = 0;
-    float depthTolerance = 0.0f;
-    int32_t smearCurve = 1;
-    float smearStrength = 0.0f;
-    bool vectorsConnected = false;
-    bool depthConnected = false;
+    RenderSettings settings;              // as the render action built it
+};
+
+enum class EngineResult : int32_t {
+    Rendered = 0, // the frame is in job.outputImage
+    Failed = -1,  // failure() says why
+};
+
+// Why the last render failed: the step, and the runtime's status (cudaSuccess when the host side
+// failed, for example when host memory ran out).
+struct EngineFailure {
+    const char* step = "";
+    cudaError_t status = cudaSuccess;
 };
 
 class IGPUEngine {
@@ -52,8 +53,9 @@ public:
     virtual ~IGPUEngine() = default;
     virtual bool initialize(int32_t deviceHint, cudaStream_t stream) = 0;
     virtual void shutdown() = 0;
-    // 0 when the frame is in job.outputImage, -1 on any failure. Never throws.
-    virtual int32_t render(const GPURenderJob& job) = 0;
+    // Never throws.
+    virtual EngineResult render(const GPURenderJob& job) = 0;
+    virtual EngineFailure failure() const = 0;
     virtual void* allocate(size_t bytes) = 0; // null on failure
     virtual void release(void* devicePointer) = 0;
 };
@@ -68,15 +70,18 @@ public:
 
     bool initialize(int32_t deviceHint, cudaStream_t stream) override;
     void shutdown() override;
-    int32_t render(const GPURenderJob& job) override;
+    EngineResult render(const GPURenderJob& job) override;
+    EngineFailure failure() const override { return failure_; }
     void* allocate(size_t bytes) override;
     void release(void* devicePointer) override;
 
 private:
-    int32_t renderSequence(const GPURenderJob& job);
+    EngineResult renderSequence(const GPURenderJob& job);
+    EngineResult fail(const char* step, cudaError_t status);
 
     cudaStream_t stream = nullptr;
     bool initialized = false;
+    EngineFailure failure_;
 };
 
 enum GpuBackend : int32_t { kCudaBackend = 0 };

@@ -1,7 +1,6 @@
 // The GPU render entry: device choice, uploads, the engine's render and the download.
 #include "gpu/render_on_gpu.h"
 
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -96,10 +95,18 @@ void uploadImage(CallResources& resources, Slot slot, const std::vector<Float4>&
                           resources.stream.get()));
 }
 
-int32_t renderOnDevice(int device, const std::string& deviceName, const RenderSettings& settings,
-                       int32_t depthChannel, int32_t width, int32_t height, const std::vector<Float4>& sourceCopy,
-                       const std::vector<Float4>& vectorCopy, const std::vector<Float4>& depthCopy,
-                       std::vector<Float4>& outputBuffer, const AbortQuery& abortQuery, std::string& message) {
+// The engine's reason in words: the step, and the runtime's own text when the runtime failed.
+std::string engineFailureText(const EngineFailure& failure) {
+    std::string text = std::string("CUDA smear render failed while ") + failure.step;
+    if (failure.status != cudaSuccess) text += std::string(": ") + cudaGetErrorString(failure.status);
+    return text + ".";
+}
+
+GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const RenderSettings& settings,
+                               int32_t width, int32_t height, const std::vector<Float4>& sourceCopy,
+                               const std::vector<Float4>& vectorCopy, const std::vector<Float4>& depthCopy,
+                               std::vector<Float4>& outputBuffer, const AbortQuery& abortQuery,
+                               std::string& message) {
     check(cudaSetDevice(device));
 
     const int64_t n64 = int64_t(width) * int64_t(height);
@@ -139,28 +146,14 @@ int32_t renderOnDevice(int device, const std::string& deviceName, const RenderSe
     job.depthImage = deviceAs<const float4>(resources.images[kDepthSlot]);
     job.outputImage = deviceAs<float4>(resources.output);
     job.sourcePitch = job.vectorsPitch = job.depthPitch = job.outputPitch = width;
-    job.maxDisplacement = settings.maxDisplacement;
-    job.blurMultiplier = settings.blurMultiplier;
-    job.channelMapping = settings.channelMapping;
-    job.depthBlack = settings.depthBlack;
-    // The depth kernel cannot divide by a vanishing span; give it a unit one.
-    job.depthWhite = std::fabs(settings.depthWhite - settings.depthBlack) < 1e-6f ? settings.depthBlack + 1.0f
-                                                                                   : settings.depthWhite;
-    job.invertDepth = settings.invertDepth;
-    job.depthChannel = depthChannel;
-    job.depthBuckets = settings.depthBuckets;
-    job.depthTolerance = settings.depthTolerance;
-    job.smearCurve = settings.smearCurve;
-    job.smearStrength = settings.smearStrength;
-    job.vectorsConnected = settings.vectorsConnected;
-    job.depthConnected = settings.depthConnected;
+    job.settings = settings;
 
     resources.engine = createGpuEngine(kCudaBackend);
     if (!resources.engine || !resources.engine->initialize(0, resources.stream.get())) {
         throw std::runtime_error("CUDA engine initialization failed.");
     }
-    if (resources.engine->render(job) != 0) {
-        throw std::runtime_error("CUDA smear render failed (device error or insufficient memory).");
+    if (resources.engine->render(job) != EngineResult::Rendered) {
+        throw std::runtime_error(engineFailureText(resources.engine->failure()));
     }
     if (abortRequested(abortQuery)) {
         return Aborted;
@@ -186,10 +179,10 @@ int32_t renderOnDevice(int device, const std::string& deviceName, const RenderSe
 
 } // namespace
 
-int32_t renderOnGpu(const RenderSettings& settings, int32_t depthChannel, int32_t width, int32_t height,
-                    const std::vector<Float4>& sourceCopy, const std::vector<Float4>& vectorCopy,
-                    const std::vector<Float4>& depthCopy, std::vector<Float4>& outputBuffer,
-                    const AbortQuery& abortQuery, std::string& message) {
+GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
+                            const std::vector<Float4>& sourceCopy, const std::vector<Float4>& vectorCopy,
+                            const std::vector<Float4>& depthCopy, std::vector<Float4>& outputBuffer,
+                            const AbortQuery& abortQuery, std::string& message) {
     // Outlives everything below, so the caller's device comes back after the last release.
     CurrentDeviceRestorer previousDevice;
     try {
@@ -216,7 +209,7 @@ int32_t renderOnGpu(const RenderSettings& settings, int32_t depthChannel, int32_
         for (int i = 0; i < count; ++i) {
             const int candidate = (start + i) % count;
             if (deviceQualifies(candidate, deviceName)) {
-                return renderOnDevice(candidate, deviceName, settings, depthChannel, width, height, sourceCopy,
+                return renderOnDevice(candidate, deviceName, settings, width, height, sourceCopy,
                                       vectorCopy, depthCopy, outputBuffer, abortQuery, message);
             }
         }

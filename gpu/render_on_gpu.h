@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "core/render_settings.h"
 #include "smear/pixel.h"
 
 namespace velmora {
@@ -16,9 +16,9 @@ enum GpuRenderResult : int32_t {
     Aborted = 3,           // the host asked to stop; message unchanged
 };
 
-// Renders the final smear on a CUDA device. depthChannel is 1 red .. 4 alpha, 5 luminance.
-// outputBuffer is resized and written only on Rendered. Never throws.
-int32_t renderOnGpu(const RenderSettings& settings, int32_t depthChannel, int32_t width, int32_t height,
+// Renders the final smear on a CUDA device. outputBuffer is resized and written only on Rendered.
+// Never throws.
+GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
                     const std::vector<ovn_smear::Float4>& sourceCopy,
                     const std::vector<ovn_smear::Float4>& vectorCopy,
                     const std::vector<ovn_smear::Float4>& depthCopy,

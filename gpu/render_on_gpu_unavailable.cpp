@@ -3,9 +3,9 @@
 
 namespace velmora {
 
-int32_t renderOnGpu(const RenderSettings&, int32_t, int32_t, int32_t, const std::vector<ovn_smear::Float4>&,
-                    const std::vector<ovn_smear::Float4>&, const std::vector<ovn_smear::Float4>&,
-                    std::vector<ovn_smear::Float4>&, const AbortQuery&, std::string& message) {
+GpuRenderResult renderOnGpu(const RenderSettings&, int32_t, int32_t, const std::vector<ovn_smear::Float4>&,
+                            const std::vector<ovn_smear::Float4>&, const std::vector<ovn_smear::Float4>&,
+                            std::vector<ovn_smear::Float4>&, const AbortQuery&, std::string& message) {
     message = "CUDA support is not included in this build.";
     return DeviceUnavailable;
 }

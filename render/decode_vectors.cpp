@@ -1,5 +1,5 @@
 #include "render/decoding.h"
-#include "render/row_parallel_executor.h"
+#include "core/row_parallel_executor.h"
 
 namespace velmora {
 

@@ -12,7 +12,7 @@
 #include "plugin/renderer_status.h"
 #include "render/debug_views.h"
 #include "render/decoding.h"
-#include "render/render_settings.h"
+#include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
 
 namespace velmora {
@@ -57,17 +57,17 @@ FrameParams readFrameParams(OfxParamSetHandle params, double time) {
 
 RenderSettings makeRenderSettings(const FrameParams& p, OfxParamSetHandle params, double time, bool depthConnected) {
     RenderSettings settings;
-    settings.maxDisplacement = p.maxDisplacement;
+    settings.vectors.maxDisplacement = p.maxDisplacement;
     settings.blurMultiplier = p.blurMultiplier;
-    settings.channelMapping = p.channelMapping;
-    settings.depthBlack = p.depthBlack;
-    settings.depthWhite = p.depthWhite;
-    settings.invertDepth = p.invertDepth;
+    settings.vectors.channelMapping = p.channelMapping;
+    settings.depth.depthBlack = p.depthBlack;
+    settings.depth.depthWhite = p.depthWhite;
+    settings.depth.invertDepth = p.invertDepth;
     settings.depthConnected = depthConnected;
     settings.vectorsConnected = true;
-    settings.smearStrength = static_cast<float>(readDoubleAtTime(params, "smearStrength", time) * 0.01);
-    settings.smearCurve = choiceCode(readIntAtTime(params, "smearCurve", time));
-    settings.depthTolerance = static_cast<float>(readDoubleAtTime(params, "depthTolerance", time) * 0.01);
+    settings.composite.smearStrength = static_cast<float>(readDoubleAtTime(params, "smearStrength", time) * 0.01);
+    settings.composite.smearCurve = choiceCode(readIntAtTime(params, "smearCurve", time));
+    settings.composite.depthTolerance = static_cast<float>(readDoubleAtTime(params, "depthTolerance", time) * 0.01);
     settings.depthBuckets = kBucketCounts[std::clamp(readIntAtTime(params, "depthBuckets", time), 0, 5)];
     return settings;
 }
@@ -204,7 +204,7 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
 
     inputs.vectorX.assign(pixelCount, 0.0f);
     inputs.vectorY.assign(pixelCount, 0.0f);
-    decodeVectors(inputs.vectorCopy.data(), width, height, settings.channelMapping, settings.maxDisplacement,
+    decodeVectors(inputs.vectorCopy.data(), width, height, settings.vectors.channelMapping, settings.vectors.maxDisplacement,
                   inputs.vectorX.data(), inputs.vectorY.data());
     // Only the GPU reads the resampled passes once they are decoded; at 4K they are half a GiB.
     std::vector<Float4>().swap(inputs.vectorCopy);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "render/decoding.h"
-#include "render/row_parallel_executor.h"
+#include "core/row_parallel_executor.h"
 
 namespace velmora {
 

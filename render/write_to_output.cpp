@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "render/decoding.h"
-#include "render/row_parallel_executor.h"
+#include "core/row_parallel_executor.h"
 
 namespace velmora {
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "smear/host_device.h"
+#include "core/host_arithmetic.h"
+#include "core/host_device.h"
+#include "core/render_settings.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
@@ -16,21 +18,8 @@ enum SmearCurve : int32_t {
     kCurveExponential = 4,
 };
 
-struct CompositeSettings {
-    bool depthEnabled;
-    float smearStrength;  // fraction; clamped to [0, 1] when used
-    int32_t smearCurve;   // SmearCurve; any other code is linear
-    float depthTolerance; // fraction of the depth range
-};
-
-// The host's arithmetic: every product rounded on its own, the host library's expf. The device
-// passes its own policy (fused multiply-adds, fast exponential) instead of copying the rule.
-struct HostArithmetic {
-    static float along(float ux, float ex, float uy, float ey) { return uy * ey + ux * ex; }
-    static float over(float w, float s, float k, float acc) { return w * s + (1.0f - k) * acc; }
-    static float overAlpha(float alpha, float k) { return (1.0f - k) * alpha + k; }
-    static float exp(float v) { return std::exp(v); }
-};
+using velmora::CompositeSettings;
+using velmora::HostArithmetic;
 
 // Plain comparisons: NaN passes through, as it does with the reference arithmetic.
 VELMORA_HD inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "render/row_parallel_executor.h"
+#include "core/row_parallel_executor.h"
 #include "smear/composite.h"
 #include "smear/huge_page_arrays.h"
 #include "smear/smear_plan.h"
@@ -18,10 +18,10 @@ bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery &
 
 } // namespace
 
-int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
-                         const float* vectorX, const float* vectorY, const float* adjustedDepth,
-                         int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
-                         int32_t outputHeight, const velmora::AbortQuery& abortQuery) {
+CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
+                                 const float* vectorX, const float* vectorY, const float* adjustedDepth,
+                                 int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
+                                 int32_t outputHeight, const velmora::AbortQuery& abortQuery) {
     // Plane indices are 32-bit signed in the plan and on the device: 2^31 pixels or more is not a frame.
     if (sourceCopy == nullptr || width <= 0 || height <= 0 || outputBuffer == nullptr ||
         outputWidth != width || outputHeight != height || int64_t(width) * height >= (int64_t(1) << 31)) {
@@ -45,7 +45,7 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
     try {
         const SmearPlan plan =
             buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,
-                           depthEnabled, settings.depthBuckets, settings.blurMultiplier * settings.maxDisplacement);
+                           depthEnabled, settings.depthBuckets, settings.displacementScale());
         // The plan now holds all the motion and depth the rows need; the copies need not share
         // the peak with the result image.
         planeX = FreshArray<float>();
@@ -53,8 +53,8 @@ int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* 
         depth = FreshArray<float>();
         result.resize(pixels);
 
-        const CompositeSettings composite{depthEnabled, settings.smearStrength, settings.smearCurve,
-                                          settings.depthTolerance};
+        CompositeSettings composite = settings.composite;
+        composite.depthEnabled = depthEnabled;
         const Float4* colours = source.data();
         Float4* out = result.data();
         const TileWalk walk{width, height, colours, &plan, composite, out};

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/render_settings.h"
+#include "core/render_settings.h"
 #include "smear/pixel.h"
 
 namespace ovn_smear {
@@ -16,9 +16,9 @@ enum CpuRenderResult : int32_t {
 
 // Renders the final smear of one frame. Null planes are absent. The output buffer is written
 // only when the result is kCpuRendered.
-int32_t renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
-                         const float* vectorX, const float* vectorY, const float* adjustedDepth,
-                         int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
-                         int32_t outputHeight, const velmora::AbortQuery& abortQuery);
+CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
+                                 const float* vectorX, const float* vectorY, const float* adjustedDepth,
+                                 int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
+                                 int32_t outputHeight, const velmora::AbortQuery& abortQuery);
 
 } // namespace ovn_smear

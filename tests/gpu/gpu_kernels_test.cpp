@@ -154,13 +154,13 @@ std::vector<Float4> renderOnCpu(const Frame& f) {
     std::vector<float> vy(n, 0.0f);
     std::vector<float> depth;
     if (f.settings.vectorsConnected) {
-        decodeVectors(f.vectors.data(), f.width, f.height, f.settings.channelMapping, f.settings.maxDisplacement,
+        decodeVectors(f.vectors.data(), f.width, f.height, f.settings.vectors.channelMapping, f.settings.vectors.maxDisplacement,
                       vx.data(), vy.data());
     }
     if (f.settings.depthConnected) {
         depth.assign(n, 0.0f);
-        decodeDepth(f.depth.data(), f.width, f.height, f.depthChannel - 1, f.settings.depthBlack,
-                    f.settings.depthWhite, f.settings.invertDepth, depth.data());
+        decodeDepth(f.depth.data(), f.width, f.height, f.depthChannel - 1, f.settings.depth.depthBlack,
+                    f.settings.depth.depthWhite, f.settings.depth.invertDepth, depth.data());
     }
     std::vector<Float4> out(n);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(f.settings, f.source.data(), vx.data(), vy.data(),
@@ -174,7 +174,7 @@ Frame singleTrail() {
     Frame f = movingFrame(40, 24);
     f.vectors.assign(f.source.size(), Float4{0.5f, 0.5f, 0.0f, 1.0f});
     f.vectors[f.at(12, 10)] = Float4{0.8f, 0.4f, 0.0f, 1.0f};
-    f.settings.smearCurve = 1;
+    f.settings.composite.smearCurve = 1;
     f.settings.depthConnected = false;
     return f;
 }
@@ -189,7 +189,7 @@ Frame crossingTrails() {
     f.depth[f.at(8, 14)] = Float4{0.9f, 0.9f, 0.9f, 1.0f};
     f.vectors[f.at(20, 4)] = Float4{0.5f, 0.1f, 0.0f, 1.0f};
     f.depth[f.at(20, 4)] = Float4{0.1f, 0.1f, 0.1f, 1.0f};
-    f.settings.depthTolerance = 0.05f;
+    f.settings.composite.depthTolerance = 0.05f;
     return f;
 }
 
@@ -204,11 +204,11 @@ Frame everythingMoves(int32_t width, int32_t height, int32_t curve) {
         f.depth[i] = Float4{unit(random), unit(random), unit(random), 1.0f};
         f.source[i].w = unit(random) * 1.5f;
     }
-    f.settings.channelMapping = 2;
-    f.settings.maxDisplacement = 8.0f;
+    f.settings.vectors.channelMapping = 2;
+    f.settings.vectors.maxDisplacement = 8.0f;
     f.settings.blurMultiplier = 1.0f;
-    f.settings.smearCurve = curve;
-    f.settings.invertDepth = true;
+    f.settings.composite.smearCurve = curve;
+    f.settings.depth.invertDepth = true;
     f.depthChannel = 2;
     return f;
 }
@@ -226,8 +226,8 @@ TEST(OrderedSmearKernel, MatchesTheCpuRendererWithinAFewUlp) {
     Frame noMotion = movingFrame(40, 24);
     noMotion.vectors.assign(noMotion.source.size(), Float4{0.5f, 0.5f, 0.0f, 1.0f});
     Frame equalDepthPoints = everythingMoves(45, 20, 3);
-    equalDepthPoints.settings.depthBlack = equalDepthPoints.settings.depthWhite = 0.3f;
-    equalDepthPoints.settings.depthTolerance = 0.0f;
+    equalDepthPoints.settings.depth.depthBlack = equalDepthPoints.settings.depth.depthWhite = 0.3f;
+    equalDepthPoints.settings.composite.depthTolerance = 0.0f;
     equalDepthPoints.depthChannel = 1;
     const Case cases[] = {
         {"no motion", noMotion, true},

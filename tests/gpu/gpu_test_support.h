@@ -50,11 +50,11 @@ inline Frame movingFrame(int32_t width = 37, int32_t height = 29) {
     }
     f.vectors[f.at(width / 2, height / 2)] = Float4{0.9f, 0.35f, 0.0f, 1.0f};
     f.vectors[f.at(width / 3, height / 4)] = Float4{0.2f, 0.8f, 0.0f, 1.0f};
-    f.settings.maxDisplacement = 40.0f;
+    f.settings.vectors.maxDisplacement = 40.0f;
     f.settings.blurMultiplier = 1.0f;
-    f.settings.smearStrength = 0.8f;
-    f.settings.smearCurve = 4;
-    f.settings.depthTolerance = 0.1f;
+    f.settings.composite.smearStrength = 0.8f;
+    f.settings.composite.smearCurve = 4;
+    f.settings.composite.depthTolerance = 0.1f;
     f.settings.depthBuckets = 1024;
     f.settings.vectorsConnected = true;
     f.settings.depthConnected = true;

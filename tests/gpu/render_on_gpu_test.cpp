@@ -199,7 +199,7 @@ TEST_F(RenderOnGpu, TileIndexOverTheCapFailsTheRender) {
     // Every pixel of a 512 x 512 frame trails across the whole frame: 2^18 sources x 1024 tiles.
     Frame f = movingFrame(512, 512);
     f.vectors.assign(f.source.size(), Float4{1.0f, 0.0f, 0.0f, 1.0f});
-    f.settings.maxDisplacement = 4096.0f;
+    f.settings.vectors.maxDisplacement = 4096.0f;
     const GpuRun run = runGpu(f);
     EXPECT_EQ(run.result, Failed);
     EXPECT_EQ(run.message, kRenderFailed);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "render/decoding.h"
-#include "render/render_settings.h"
+#include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/test_scene.h"
@@ -315,11 +315,11 @@ std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage&
     resampleToGrid(view(*scene.vectors), w, h, x1, y1, in.vectorCopy);
     resampleToGrid(view(*scene.depth), w, h, x1, y1, in.depthCopy);
     in.adjustedDepth.assign(size_t(w) * h, 0.0f);
-    decodeDepth(in.depthCopy.data(), w, h, depthChannel, settings.depthBlack, settings.depthWhite,
-                settings.invertDepth, in.adjustedDepth.data());
+    decodeDepth(in.depthCopy.data(), w, h, depthChannel, settings.depth.depthBlack, settings.depth.depthWhite,
+                settings.depth.invertDepth, in.adjustedDepth.data());
     in.vectorX.assign(size_t(w) * h, 0.0f);
     in.vectorY.assign(size_t(w) * h, 0.0f);
-    decodeVectors(in.vectorCopy.data(), w, h, settings.channelMapping, settings.maxDisplacement, in.vectorX.data(),
+    decodeVectors(in.vectorCopy.data(), w, h, settings.vectors.channelMapping, settings.vectors.maxDisplacement, in.vectorX.data(),
                   in.vectorY.data());
     std::vector<ovn_smear::Float4> out(size_t(w) * h);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(settings, in.sourceCopy.data(), in.vectorX.data(), in.vectorY.data(),
@@ -345,17 +345,17 @@ TEST_F(RenderAction, MatchesTheLibraryWithInputsOfOtherBounds) {
     ASSERT_EQ(render(), kOfxStatOK);
 
     RenderSettings settings;
-    settings.maxDisplacement = 8.0f;
+    settings.vectors.maxDisplacement = 8.0f;
     settings.blurMultiplier = 1.0f;
-    settings.channelMapping = 2;
-    settings.depthBlack = 0.2f;
-    settings.depthWhite = 1.0f;
+    settings.vectors.channelMapping = 2;
+    settings.depth.depthBlack = 0.2f;
+    settings.depth.depthWhite = 1.0f;
     settings.depthConnected = true;
     settings.vectorsConnected = true;
     settings.depthBuckets = 1024;
-    settings.depthTolerance = static_cast<float>(3.0 * 0.01);
-    settings.smearCurve = 2;
-    settings.smearStrength = static_cast<float>(80.0 * 0.01);
+    settings.composite.depthTolerance = static_cast<float>(3.0 * 0.01);
+    settings.composite.smearCurve = 2;
+    settings.composite.smearStrength = static_cast<float>(80.0 * 0.01);
     const auto expected = libraryFrame(scene, *scene.output, settings, 1);
     for (int a = 0; a < 21; ++a) {
         for (int i = 0; i < 33; ++i) {

@@ -40,10 +40,10 @@ struct Frame {
 // 8 px of displacement per unit vector; linear falloff at full strength keeps numbers exact.
 velmora::RenderSettings exactSettings() {
     velmora::RenderSettings s;
-    s.maxDisplacement = 16.0f;
+    s.vectors.maxDisplacement = 16.0f;
     s.blurMultiplier = 0.5f;
-    s.smearCurve = 1;
-    s.smearStrength = 1.0f;
+    s.composite.smearCurve = 1;
+    s.composite.smearStrength = 1.0f;
     s.depthBuckets = 256;
     return s;
 }

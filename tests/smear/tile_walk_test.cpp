@@ -178,12 +178,12 @@ TEST(TileWalk, RendererFallsBackWhereCullingWouldChangePixels) {
         SCOPED_TRACE(c.name);
         velmora::RenderSettings settings;
         settings.depthConnected = true;
-        settings.smearStrength = c.strength;
-        settings.depthTolerance = c.tolerance;
-        settings.maxDisplacement = 1.0f;
+        settings.composite.smearStrength = c.strength;
+        settings.composite.depthTolerance = c.tolerance;
+        settings.vectors.maxDisplacement = 1.0f;
         settings.blurMultiplier = 1.0f;
         settings.depthBuckets = 256;
-        const CompositeSettings composite{true, c.strength, settings.smearCurve, c.tolerance};
+        const CompositeSettings composite{true, c.strength, settings.composite.smearCurve, c.tolerance};
         EXPECT_FALSE(tileWalkApplies(composite, frame.width, frame.height));
         const SmearPlan plan = buildSmearPlan(frame.width, frame.height, frame.vx.data(), frame.vy.data(),
                                               frame.depth.data(), true, 256, 1.0f);

@@ -1,4 +1,4 @@
-#include "render/row_parallel_executor.h"
+#include "core/row_parallel_executor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,58 @@
+#pragma once
+// The decode rules for one pixel, shared by the host passes and the device kernels. Colours are
+// passed as red, green, blue, alpha whatever the caller's memory order.
+#include <cmath>
+
+#include "core/host_device.h"
+#include "core/render_settings.h"
+
+namespace velmora {
+
+// NaN or a magnitude above 1e15 (so also infinities) becomes 0.
+VELMORA_HD inline float sanitise(float v) {
+    // v != v catches NaN; the bounds also catch both infinities.
+    if (v != v || v > 1e15f || v < -1e15f) return 0.0f;
+    return v;
+}
+
+// Reciprocal of the maximum displacement for raw vectors; a zero (or tiny) maximum would blow
+// raw vectors up, so it means "no smear" instead.
+VELMORA_HD inline float rawVectorScale(const VectorDecoding& d) {
+    return d.maxDisplacement > 0.000001f ? 1.0f / d.maxDisplacement : 0.0f;
+}
+
+// The displacement of one vector pixel in fractions of the maximum. Image y counts up and grid
+// rows count down, so the vertical component flips in both mappings. rawScale is rawVectorScale(d).
+template <class Arithmetic>
+VELMORA_HD inline void decodeVector(float red, float green, const VectorDecoding& d, float rawScale, float& vx,
+                                    float& vy) {
+    if (d.channelMapping == 1) {
+        vx = Arithmetic::centred(red);
+        vy = Arithmetic::centredFlipped(green);
+    } else {
+        vx = red * rawScale;
+        vy = -(green * rawScale);
+    }
+    vx = sanitise(vx);
+    vy = sanitise(vy);
+}
+
+// The adjusted depth in [0, 1] of one depth pixel.
+template <class Arithmetic>
+VELMORA_HD inline float decodeDepth(float red, float green, float blue, float alpha, const DepthDecoding& d) {
+    float v;
+    switch (d.depthChannel) {
+    case 1: v = red; break;
+    case 2: v = green; break;
+    case 3: v = blue; break;
+    case 4: v = alpha; break;
+    default: v = Arithmetic::luminance(red, green, blue); break; // Rec. 709
+    }
+    v = sanitise(v);
+    float span = d.depthWhite - d.depthBlack;
+    if (fabsf(span) < 0.000001f) span = Arithmetic::unitSpan(d.depthBlack);
+    const float adjusted = Arithmetic::clampDepth((v - d.depthBlack) / span);
+    return d.invertDepth ? 1.0f - adjusted : adjusted;
+}
+
+} // namespace velmora
