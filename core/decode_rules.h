@@ -24,7 +24,7 @@ VELMORA_HD inline float rawVectorScale(const VectorDecoding& d) {
 // The displacement of one vector pixel in fractions of the maximum. Image y counts up and grid
 // rows count down, so the vertical component flips in both mappings. rawScale is rawVectorScale(d).
 template <class Arithmetic>
-VELMORA_HD inline void decodeVector(float red, float green, const VectorDecoding& d, float rawScale, float& vx,
+VELMORA_HD inline void decodeVectorPixel(float red, float green, const VectorDecoding& d, float rawScale, float& vx,
                                     float& vy) {
     if (d.channelMapping == 1) {
         vx = Arithmetic::centred(red);
@@ -39,7 +39,7 @@ VELMORA_HD inline void decodeVector(float red, float green, const VectorDecoding
 
 // The adjusted depth in [0, 1] of one depth pixel.
 template <class Arithmetic>
-VELMORA_HD inline float decodeDepth(float red, float green, float blue, float alpha, const DepthDecoding& d) {
+VELMORA_HD inline float decodeDepthPixel(float red, float green, float blue, float alpha, const DepthDecoding& d) {
     float v;
     switch (d.depthChannel) {
     case 1: v = red; break;

@@ -1,6 +1,6 @@
 #pragma once
 #include "openfx/ofx_core.h"
-#include "plugin/image_view.h"
+#include "render/image_view.h"
 
 namespace velmora {
 

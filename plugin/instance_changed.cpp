@@ -1,5 +1,6 @@
 #include "plugin/instance_changed.h"
 
+#include "plugin/effect_parameters.h"
 #include "plugin/host_suites.h"
 #include "plugin/parameter_access.h"
 
@@ -23,7 +24,7 @@ void refreshDepthControls(OfxImageEffectHandle effect) {
     if (clipProperties != nullptr) {
         s.propertySuite->propGetInt(clipProperties, kOfxImageClipPropConnected, 0, &connected);
     }
-    for (const char* name : {"depthChannel", "depthBlack", "depthWhite", "invertDepth"}) {
+    for (const char* name : {kDepthChannel, kDepthBlack, kDepthWhite, kInvertDepth}) {
         OfxParamHandle param = nullptr;
         OfxPropertySetHandle paramProperties = nullptr;
         if (s.parameterSuite->paramGetHandle(paramSet, name, &param, &paramProperties) != kOfxStatOK) continue;

@@ -8,7 +8,7 @@
 #include "plugin/host_suites.h"
 #include "plugin/instance_changed.h"
 #include "plugin/instance_data.h"
-#include "render/render_action.h"
+#include "plugin/render_action.h"
 
 #ifndef VELMORA_PLUGIN_IDENTIFIER
 #error "VELMORA_PLUGIN_IDENTIFIER must be defined by the build"

@@ -1,44 +1,36 @@
 #include "render/debug_views.h"
 
-#include "plugin/image_access.h"
-#include "plugin/renderer_status.h"
 #include "render/decoding.h"
 
 namespace velmora {
 
-void renderRawVectorView(OfxImageEffectHandle effect, OfxPropertySetHandle vectorsImage, int32_t width,
-                         int32_t height, const ImageView& output) {
+void renderRawVectorView(const ImageView* vectors, int32_t width, int32_t height, const ImageView& output) {
     std::vector<Float4> buffer;
-    if (vectorsImage != nullptr) {
+    if (vectors != nullptr) {
         // Resampled but not decoded: the pass exactly as it arrives.
-        resampleToGrid(makeImageView(vectorsImage), width, height, output.x1, output.y1, buffer);
+        resampleToGrid(*vectors, width, height, output.x1, output.y1, buffer);
     } else {
         buffer.assign(size_t(width) * size_t(height), Float4{0.0f, 0.0f, 0.0f, 1.0f});
     }
-    setRendererStatus(effect, "CPU - Raw Vectors debug view");
     for (Float4& pixel : buffer) pixel.w = 1.0f;
     writeToOutput(buffer.data(), output, width, height);
 }
 
-void renderAdjustedDepthView(OfxImageEffectHandle effect, OfxPropertySetHandle depthImage, int32_t width,
-                             int32_t height, const ImageView& output, int32_t depthChannel, float depthBlack,
-                             float depthWhite, bool invertDepth) {
-    setRendererStatus(effect, "CPU - Adjusted Depth debug view");
+void renderAdjustedDepthView(const ImageView* depthImage, const DepthDecoding& decoding, int32_t width,
+                             int32_t height, const ImageView& output) {
     std::vector<Float4> depth;
-    if (depthImage != nullptr) resampleToGrid(makeImageView(depthImage), width, height, output.x1, output.y1, depth);
+    if (depthImage != nullptr) resampleToGrid(*depthImage, width, height, output.x1, output.y1, depth);
     std::vector<Float4> buffer(size_t(width) * size_t(height));
     for (size_t i = 0; i < buffer.size(); ++i) {
         // Without a depth pass there is nothing to invert: the view stays black.
-        const float u =
-            depth.empty() ? 0.0f : adjustedDepthOf(depth[i], depthChannel, depthBlack, depthWhite, invertDepth);
+        const float u = depth.empty() ? 0.0f : adjustedDepthOf(depth[i], decoding);
         buffer[i] = Float4{u, u, u, 1.0f};
     }
     writeToOutput(buffer.data(), output, width, height);
 }
 
-void renderMissingVectorsOverlay(OfxImageEffectHandle effect, const std::vector<Float4>& sourceCopy,
-                                 bool depthConnected, int32_t width, int32_t height, const ImageView& output) {
-    setRendererStatus(effect, "CPU - missing motion-vector input overlay");
+void renderMissingVectorsOverlay(const std::vector<Float4>& sourceCopy, bool depthConnected, int32_t width,
+                                 int32_t height, const ImageView& output) {
     const float green = depthConnected ? 0.25f * 0.5f : 0.25f * 0.7f;
     std::vector<Float4> buffer(sourceCopy.size());
     for (size_t i = 0; i < sourceCopy.size(); ++i) {

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "openfx/ofx_core.h"
-#include "plugin/image_view.h"
+#include "core/render_settings.h"
+#include "render/image_view.h"
 #include "smear/pixel.h"
 
 namespace velmora {
@@ -11,16 +11,14 @@ namespace velmora {
 // Inspection outputs and the missing-input warning. All run on the CPU, whatever the GPU
 // setting, and end by writing their buffer into the Output inside the render window.
 
-// vectorsImage is the fetched MotionVectors image, or null when that clip is not connected.
-void renderRawVectorView(OfxImageEffectHandle effect, OfxPropertySetHandle vectorsImage, int32_t width,
-                         int32_t height, const ImageView& output);
+// vectors is the MotionVectors image, or null when that clip is not connected.
+void renderRawVectorView(const ImageView* vectors, int32_t width, int32_t height, const ImageView& output);
 
-// depthImage is the fetched DepthMap image, or null when that clip is not connected.
-void renderAdjustedDepthView(OfxImageEffectHandle effect, OfxPropertySetHandle depthImage, int32_t width,
-                             int32_t height, const ImageView& output, int32_t depthChannel, float depthBlack,
-                             float depthWhite, bool invertDepth);
+// depth is the DepthMap image, or null when that clip is not connected.
+void renderAdjustedDepthView(const ImageView* depth, const DepthDecoding& decoding, int32_t width, int32_t height,
+                             const ImageView& output);
 
-void renderMissingVectorsOverlay(OfxImageEffectHandle effect, const std::vector<ovn_smear::Float4>& sourceCopy,
-                                 bool depthConnected, int32_t width, int32_t height, const ImageView& output);
+void renderMissingVectorsOverlay(const std::vector<ovn_smear::Float4>& sourceCopy, bool depthConnected,
+                                 int32_t width, int32_t height, const ImageView& output);
 
 } // namespace velmora

@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/image_view.h"
+#include "core/decode_rules.h"
+#include "core/render_settings.h"
+#include "render/image_view.h"
 #include "smear/pixel.h"
 
 namespace velmora {
@@ -19,9 +21,6 @@ struct DecodedInputs {
     std::vector<float> adjustedDepth;
 };
 
-// NaN or a magnitude above 1e15 (so also infinities) becomes 0.
-float sanitise(float v);
-
 // Throws std::runtime_error when a grid of width x height would hold 2^31 pixels or more,
 // before anything is allocated.
 void checkWorkingGrid(int32_t width, int32_t height);
@@ -32,16 +31,15 @@ void resampleToGrid(const ImageView& input, int32_t width, int32_t height, int32
                     int32_t outputY1, std::vector<Float4>& target);
 
 // vectorX / vectorY must be sized width x height by the caller.
-void decodeVectors(const Float4* vectorCopy, int32_t width, int32_t height, int32_t channelMapping,
-                   float maxDisplacement, float* vectorX, float* vectorY);
+void decodeVectors(const Float4* vectorCopy, int32_t width, int32_t height, const VectorDecoding& decoding,
+                   float* vectorX, float* vectorY);
 
-// The adjusted depth of one resampled depth pixel; depthChannel is the choice index (0..3, else luminance).
-float adjustedDepthOf(const Float4& pixel, int32_t depthChannel, float depthBlack, float depthWhite,
-                      bool invertDepth);
+// The adjusted depth of one resampled depth pixel.
+float adjustedDepthOf(const Float4& pixel, const DepthDecoding& decoding);
 
 // adjustedDepth must be sized width x height by the caller.
-void decodeDepth(const Float4* depthCopy, int32_t width, int32_t height, int32_t depthChannel,
-                 float depthBlack, float depthWhite, bool invertDepth, float* adjustedDepth);
+void decodeDepth(const Float4* depthCopy, int32_t width, int32_t height, const DepthDecoding& decoding,
+                 float* adjustedDepth);
 
 // Copies the buffer into the Output image, only inside output's window (the render window).
 void writeToOutput(const Float4* buffer, const ImageView& output, int32_t width, int32_t height);

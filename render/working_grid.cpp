@@ -6,12 +6,6 @@
 
 namespace velmora {
 
-float sanitise(float v) {
-    // v != v catches NaN; the bounds also catch both infinities.
-    if (v != v || v > 1e15f || v < -1e15f) return 0.0f;
-    return v;
-}
-
 void checkWorkingGrid(int32_t width, int32_t height) {
     // Plane indices are signed 32-bit, so the grid must hold fewer than 2^31 pixels.
     const int64_t pixels = int64_t(width) * int64_t(height);

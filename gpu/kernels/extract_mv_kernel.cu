@@ -16,7 +16,7 @@ __global__ void ExtractMVKernel(const float4* vectorsImage, float* vectorX, floa
                                                  vectorsPitch)];
     const size_t i = size_t(y) * size_t(width) + size_t(x);
     // Device pixels are B, G, R, A.
-    decodeVector<DeviceArithmetic>(p.z, p.y, decoding, rawVectorScale(decoding), vectorX[i], vectorY[i]);
+    decodeVectorPixel<DeviceArithmetic>(p.z, p.y, decoding, rawVectorScale(decoding), vectorX[i], vectorY[i]);
 }
 
 } // namespace velmora

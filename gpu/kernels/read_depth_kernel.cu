@@ -15,7 +15,7 @@ __global__ void ReadDepthKernel(const float4* depthImage, float* adjustedDepth, 
     const float4 p =
         depthImage[clampedElement(x, y, depthOffsetX, depthOffsetY, depthWidth, depthHeight, depthPitch)];
     // Device pixels are B, G, R, A.
-    adjustedDepth[size_t(y) * size_t(width) + size_t(x)] = decodeDepth<DeviceArithmetic>(p.z, p.y, p.x, p.w, decoding);
+    adjustedDepth[size_t(y) * size_t(width) + size_t(x)] = decodeDepthPixel<DeviceArithmetic>(p.z, p.y, p.x, p.w, decoding);
 }
 
 } // namespace velmora

@@ -50,7 +50,8 @@ TEST_F(DecodingKernels, VectorsMatchTheCpuPassBitForBit) {
         SCOPED_TRACE(testing::Message() << "mapping " << c.channelMapping << ", max " << c.maxDisplacement);
         std::vector<float> cpuX(size_t(w), kNaN);
         std::vector<float> cpuY(size_t(w), kNaN);
-        decodeVectors(pixels.data(), w, 1, c.channelMapping, c.maxDisplacement, cpuX.data(), cpuY.data());
+        const VectorDecoding decoding{c.channelMapping, c.maxDisplacement};
+        decodeVectors(pixels.data(), w, 1, decoding, cpuX.data(), cpuY.data());
 
         const DeviceBuffer image = uploadDeviceImage(pixels);
         DeviceBuffer x;
@@ -58,8 +59,7 @@ TEST_F(DecodingKernels, VectorsMatchTheCpuPassBitForBit) {
         ASSERT_EQ(allocateDevice(x, size_t(w) * 4), cudaSuccess);
         ASSERT_EQ(allocateDevice(y, size_t(w) * 4), cudaSuccess);
         ASSERT_EQ(launchKernel(ExtractMVKernel, launchGrid(w, 1), launchBlock(), nullptr, deviceAs<const float4>(image),
-                               deviceAs<float>(x), deviceAs<float>(y), w, w, 1, w, 1, 0, 0, c.channelMapping,
-                               c.maxDisplacement),
+                               deviceAs<float>(x), deviceAs<float>(y), w, w, 1, w, 1, 0, 0, decoding),
                   cudaSuccess);
         const std::vector<float> gpuX = download(x, size_t(w));
         const std::vector<float> gpuY = download(y, size_t(w));
@@ -94,9 +94,10 @@ TEST_F(DecodingKernels, DepthReadsTheChosenChannelAndNormalises) {
         {"below black", {0, 0, 0.125f, 0}, 3, 0.25f, 0.75f, 0, 0.0f},
         {"alpha", {0, 0, 0, 0.625f}, 4, 0.5f, 0.75f, 0, 0.5f},
         {"reversed span", {0.25f, 0, 0, 0}, 1, 1.0f, 0.0f, 0, 0.75f},
-        {"vanishing span, at black", {0.25f, 0, 0, 0}, 1, 0.25f, 0.25f, 0, 1.0f},
+        {"vanishing span is a unit span", {0.75f, 0, 0, 0}, 1, 0.25f, 0.25f, 0, 0.5f},
         {"vanishing span, below black", {0.2f, 0, 0, 0}, 1, 0.25f, 0.25f, 0, 0.0f},
-        {"NaN leaves the clamp as 1", {kNaN, 0, 0, 0}, 1, 0.0f, 1.0f, 0, 1.0f},
+        {"NaN reads as 0", {kNaN, 0, 0, 0}, 1, -1.0f, 1.0f, 0, 0.5f},
+        {"NaN points leave the clamp as 1", {0.5f, 0, 0, 0}, 1, kNaN, 1.0f, 0, 1.0f},
         {"luminance of white", {1, 1, 1, 1}, 5, 0.0f, 1.0f, 0, 1.0f},
     };
     for (const Case& c : cases) {
@@ -105,7 +106,8 @@ TEST_F(DecodingKernels, DepthReadsTheChosenChannelAndNormalises) {
         DeviceBuffer depth;
         ASSERT_EQ(allocateDevice(depth, 4), cudaSuccess);
         ASSERT_EQ(launchKernel(ReadDepthKernel, launchGrid(1, 1), launchBlock(), nullptr, deviceAs<const float4>(image),
-                               deviceAs<float>(depth), 1, 1, 1, 1, 1, 0, 0, c.black, c.white, c.invert, c.channel),
+                               deviceAs<float>(depth), 1, 1, 1, 1, 1, 0, 0,
+                               DepthDecoding{c.channel, c.black, c.white, c.invert != 0}),
                   cudaSuccess);
         EXPECT_EQ(download(depth, 1)[0], c.expected);
     }
@@ -115,8 +117,8 @@ TEST_F(DecodingKernels, DepthReadsTheChosenChannelAndNormalises) {
     DeviceBuffer depth;
     ASSERT_EQ(allocateDevice(depth, 4), cudaSuccess);
     launchKernel(ReadDepthKernel, launchGrid(1, 1), launchBlock(), nullptr, deviceAs<const float4>(image),
-                 deviceAs<float>(depth), 1, 1, 1, 1, 1, 0, 0, 0.0f, 1.0f, 0, 5);
-    EXPECT_LE(ulpDistance(download(depth, 1)[0], adjustedDepthOf(colour, 4, 0.0f, 1.0f, false)), 1);
+                 deviceAs<float>(depth), 1, 1, 1, 1, 1, 0, 0, DepthDecoding{5, 0.0f, 1.0f, false});
+    EXPECT_LE(ulpDistance(download(depth, 1)[0], adjustedDepthOf(colour, DepthDecoding{5, 0.0f, 1.0f, false})), 1);
 }
 
 TEST(KernelLaunches, EveryKernelRunsIn16By16BlocksCoveringTheGrid) {
@@ -154,13 +156,11 @@ std::vector<Float4> renderOnCpu(const Frame& f) {
     std::vector<float> vy(n, 0.0f);
     std::vector<float> depth;
     if (f.settings.vectorsConnected) {
-        decodeVectors(f.vectors.data(), f.width, f.height, f.settings.vectors.channelMapping, f.settings.vectors.maxDisplacement,
-                      vx.data(), vy.data());
+        decodeVectors(f.vectors.data(), f.width, f.height, f.settings.vectors, vx.data(), vy.data());
     }
     if (f.settings.depthConnected) {
         depth.assign(n, 0.0f);
-        decodeDepth(f.depth.data(), f.width, f.height, f.depthChannel - 1, f.settings.depth.depthBlack,
-                    f.settings.depth.depthWhite, f.settings.depth.invertDepth, depth.data());
+        decodeDepth(f.depth.data(), f.width, f.height, f.settings.depth, depth.data());
     }
     std::vector<Float4> out(n);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(f.settings, f.source.data(), vx.data(), vy.data(),
@@ -209,7 +209,7 @@ Frame everythingMoves(int32_t width, int32_t height, int32_t curve) {
     f.settings.blurMultiplier = 1.0f;
     f.settings.composite.smearCurve = curve;
     f.settings.depth.invertDepth = true;
-    f.depthChannel = 2;
+    f.settings.depth.depthChannel = 2;
     return f;
 }
 
@@ -228,7 +228,7 @@ TEST(OrderedSmearKernel, MatchesTheCpuRendererWithinAFewUlp) {
     Frame equalDepthPoints = everythingMoves(45, 20, 3);
     equalDepthPoints.settings.depth.depthBlack = equalDepthPoints.settings.depth.depthWhite = 0.3f;
     equalDepthPoints.settings.composite.depthTolerance = 0.0f;
-    equalDepthPoints.depthChannel = 1;
+    equalDepthPoints.settings.depth.depthChannel = 1;
     const Case cases[] = {
         {"no motion", noMotion, true},
         {"single trail", singleTrail(), false},

@@ -22,7 +22,6 @@ struct Frame {
     int32_t width = 0;
     int32_t height = 0;
     RenderSettings settings;
-    int32_t depthChannel = 5; // luminance
     std::vector<Float4> source;
     std::vector<Float4> vectors;
     std::vector<Float4> depth;
@@ -62,7 +61,7 @@ inline Frame movingFrame(int32_t width = 37, int32_t height = 29) {
 }
 
 struct GpuRun {
-    int32_t result = -1;
+    GpuRenderResult result = Failed;
     std::string message;
     std::vector<Float4> output;
 };
@@ -75,7 +74,7 @@ inline GpuRun runGpu(const Frame& f, const AbortQuery& abortQuery = {}) {
     GpuRun run;
     run.message = kMessageBefore;
     run.output.assign(1, kUntouched);
-    run.result = renderOnGpu(f.settings, f.depthChannel, f.width, f.height, f.source, f.vectors, f.depth,
+    run.result = renderOnGpu(f.settings, f.width, f.height, f.source, f.vectors, f.depth,
                              run.output, abortQuery, run.message);
     return run;
 }

@@ -21,7 +21,7 @@ TEST(RealCudaRuntime, MachineWithoutAUsableDeviceReportsTheRuntimesReason) {
     const std::vector<ovn_smear::Float4> source(4, ovn_smear::Float4{0.1f, 0.2f, 0.3f, 1.0f});
     std::vector<ovn_smear::Float4> output;
     std::string message = "previous status";
-    const int32_t result = renderOnGpu(settings, 5, 2, 2, source, {}, {}, output, {}, message);
+    const GpuRenderResult result = renderOnGpu(settings, 2, 2, source, {}, {}, output, {}, message);
     EXPECT_EQ(result, DeviceUnavailable);
     EXPECT_EQ(message, reason);
     EXPECT_FALSE(message.empty());

@@ -12,7 +12,6 @@ namespace {
 using velmora_emu::EmulatedDevice;
 using velmora_emu::Operation;
 
-const char* const kRenderFailed = "CUDA smear render failed (device error or insufficient memory).";
 const char* const kDimensionsWrong = "CUDA input dimensions do not match.";
 const char* const kNoCapableDevice = "CUDA requires an NVIDIA GPU with compute capability 7.5 or newer.";
 
@@ -52,7 +51,7 @@ struct FaultCase {
     const char* what;
     Operation operation;
     int nth;
-    const char* message; // null: the runtime's text for the injected status
+    const char* step; // null: the runtime's text alone; else the engine's step before it
 };
 
 TEST_F(RenderOnGpu, EveryRuntimeFailureAfterDeviceChoiceFailsCleanly) {
@@ -68,27 +67,27 @@ TEST_F(RenderOnGpu, EveryRuntimeFailureAfterDeviceChoiceFailsCleanly) {
         {"output allocation", Operation::Allocation, 4, nullptr},
         {"download copy", Operation::Copy, 11, nullptr},
         {"download synchronisation", Operation::Synchronisation, 3, nullptr},
-        {"vector x plane allocation", Operation::Allocation, 5, kRenderFailed},
-        {"vector y plane allocation", Operation::Allocation, 6, kRenderFailed},
-        {"adjusted depth plane allocation", Operation::Allocation, 7, kRenderFailed},
-        {"vector x copy to host", Operation::Copy, 4, kRenderFailed},
-        {"vector y copy to host", Operation::Copy, 5, kRenderFailed},
-        {"depth copy to host", Operation::Copy, 6, kRenderFailed},
-        {"synchronisation after the copies to host", Operation::Synchronisation, 1, kRenderFailed},
-        {"sources allocation", Operation::Allocation, 8, kRenderFailed},
-        {"tile sources allocation", Operation::Allocation, 9, kRenderFailed},
-        {"pixel depth allocation", Operation::Allocation, 10, kRenderFailed},
-        {"tile offsets allocation", Operation::Allocation, 11, kRenderFailed},
-        {"sources copy", Operation::Copy, 7, kRenderFailed},
-        {"tile sources copy", Operation::Copy, 8, kRenderFailed},
-        {"pixel depth copy", Operation::Copy, 9, kRenderFailed},
-        {"tile offsets copy", Operation::Copy, 10, kRenderFailed},
-        {"final synchronisation (kernel fault)", Operation::Synchronisation, 2, kRenderFailed},
-        {"vector x clear", Operation::Fill, 1, kRenderFailed},
-        {"vector y clear", Operation::Fill, 2, kRenderFailed},
-        {"vector decoding launch", Operation::Launch, 1, kRenderFailed},
-        {"depth decoding launch", Operation::Launch, 2, kRenderFailed},
-        {"smear launch", Operation::Launch, 3, kRenderFailed},
+        {"vector x plane allocation", Operation::Allocation, 5, "allocating the vector planes"},
+        {"vector y plane allocation", Operation::Allocation, 6, "allocating the vector planes"},
+        {"adjusted depth plane allocation", Operation::Allocation, 7, "allocating the depth plane"},
+        {"vector x copy to host", Operation::Copy, 4, "decoding the vectors and depth"},
+        {"vector y copy to host", Operation::Copy, 5, "decoding the vectors and depth"},
+        {"depth copy to host", Operation::Copy, 6, "decoding the vectors and depth"},
+        {"synchronisation after the copies to host", Operation::Synchronisation, 1, "decoding the vectors and depth"},
+        {"sources allocation", Operation::Allocation, 8, "uploading the smear plan"},
+        {"tile sources allocation", Operation::Allocation, 9, "uploading the smear plan"},
+        {"pixel depth allocation", Operation::Allocation, 10, "uploading the smear plan"},
+        {"tile offsets allocation", Operation::Allocation, 11, "uploading the smear plan"},
+        {"sources copy", Operation::Copy, 7, "uploading the smear plan"},
+        {"tile sources copy", Operation::Copy, 8, "uploading the smear plan"},
+        {"pixel depth copy", Operation::Copy, 9, "uploading the smear plan"},
+        {"tile offsets copy", Operation::Copy, 10, "uploading the smear plan"},
+        {"final synchronisation (kernel fault)", Operation::Synchronisation, 2, "compositing the smear"},
+        {"vector x clear", Operation::Fill, 1, "running the kernels"},
+        {"vector y clear", Operation::Fill, 2, "running the kernels"},
+        {"vector decoding launch", Operation::Launch, 1, "running the kernels"},
+        {"depth decoding launch", Operation::Launch, 2, "running the kernels"},
+        {"smear launch", Operation::Launch, 3, "running the kernels"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,7 +96,9 @@ TEST_F(RenderOnGpu, EveryRuntimeFailureAfterDeviceChoiceFailsCleanly) {
         velmora_emu::failNth(c.operation, c.nth, status);
         const GpuRun run = runGpu(movingFrame());
         EXPECT_EQ(run.result, Failed);
-        EXPECT_EQ(run.message, c.message ? c.message : cudaGetErrorString(status));
+        const std::string runtimeText = cudaGetErrorString(status);
+        EXPECT_EQ(run.message, c.step ? "CUDA smear render failed while " + std::string(c.step) + ": " + runtimeText + "."
+                                      : runtimeText);
         EXPECT_TRUE(untouched(run));
         expectNothingLeftBehind(1);
     }
@@ -202,7 +203,7 @@ TEST_F(RenderOnGpu, TileIndexOverTheCapFailsTheRender) {
     f.settings.vectors.maxDisplacement = 4096.0f;
     const GpuRun run = runGpu(f);
     EXPECT_EQ(run.result, Failed);
-    EXPECT_EQ(run.message, kRenderFailed);
+    EXPECT_EQ(run.message, "CUDA smear render failed while planning on the host (not enough memory).");
     EXPECT_TRUE(untouched(run));
     expectNothingLeftBehind(1);
 }

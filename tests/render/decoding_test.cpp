@@ -145,7 +145,7 @@ TEST(DecodeVectors, BothMappingsFlipVerticalAndSanitise) {
         SCOPED_TRACE(testing::Message() << "mapping " << c.mapping << " R " << c.r << " G " << c.g);
         const std::vector<Float4> copy(size_t(width * height), Float4{c.r, c.g, kNaN, kNaN});
         std::vector<float> vx(copy.size(), 9.0f), vy(copy.size(), 9.0f);
-        decodeVectors(copy.data(), width, height, c.mapping, c.maxDisplacement, vx.data(), vy.data());
+        decodeVectors(copy.data(), width, height, VectorDecoding{c.mapping, c.maxDisplacement}, vx.data(), vy.data());
         for (size_t i = 0; i < copy.size(); ++i) {
             ASSERT_EQ(vx[i], c.x) << "element " << i;
             ASSERT_EQ(vy[i], c.y) << "element " << i;
@@ -157,7 +157,7 @@ TEST(DecodeDepth, ReadsChannelNormalisesClampsAndInverts) {
     struct Case {
         const char* name;
         Float4 pixel;
-        int32_t channel;
+        int32_t channel; // 1 red .. 4 alpha, anything else luminance
         float black, white;
         bool invert;
         float expected;
@@ -165,29 +165,29 @@ TEST(DecodeDepth, ReadsChannelNormalisesClampsAndInverts) {
     const Float4 rgba{0.1f, 0.2f, 0.3f, 0.4f};
     const float luminance = 0.18596f; // 0.2126 R + 0.7152 G + 0.0722 B
     const Case cases[] = {
-        {"red", rgba, 0, 0.0f, 1.0f, false, 0.1f},
-        {"green", rgba, 1, 0.0f, 1.0f, false, 0.2f},
-        {"blue", rgba, 2, 0.0f, 1.0f, false, 0.3f},
-        {"alpha", rgba, 3, 0.0f, 1.0f, false, 0.4f},
-        {"luminance", rgba, 4, 0.0f, 1.0f, false, luminance},
+        {"red", rgba, 1, 0.0f, 1.0f, false, 0.1f},
+        {"green", rgba, 2, 0.0f, 1.0f, false, 0.2f},
+        {"blue", rgba, 3, 0.0f, 1.0f, false, 0.3f},
+        {"alpha", rgba, 4, 0.0f, 1.0f, false, 0.4f},
+        {"luminance", rgba, 5, 0.0f, 1.0f, false, luminance},
         {"unknown channel is luminance", rgba, 9, 0.0f, 1.0f, false, luminance},
-        {"mid", {0.5f, 0, 0, 0}, 0, 0.25f, 0.75f, false, 0.5f},
-        {"mid inverted", {0.5f, 0, 0, 0}, 0, 0.25f, 0.75f, true, 0.5f},
-        {"above white", {0.875f, 0, 0, 0}, 0, 0.25f, 0.75f, false, 1.0f},
-        {"above white inverted", {0.875f, 0, 0, 0}, 0, 0.25f, 0.75f, true, 0.0f},
-        {"below black", {0.125f, 0, 0, 0}, 0, 0.25f, 0.75f, false, 0.0f},
-        {"below black inverted", {0.125f, 0, 0, 0}, 0, 0.25f, 0.75f, true, 1.0f},
-        {"white below black reverses", {0.25f, 0, 0, 0}, 0, 1.0f, 0.0f, false, 0.75f},
-        {"equal points", {0.75f, 0, 0, 0}, 0, 0.25f, 0.25f, false, 0.5f},
-        {"points closer than 1e-6", {0.75f, 0, 0, 0}, 0, 0.25f, 0.2500005f, false, 0.5f},
-        {"NaN reads as 0", {kNaN, 0, 0, 0}, 0, -1.0f, 1.0f, false, 0.5f},
-        {"infinity reads as 0", {0, kInf, 0, 0}, 1, -1.0f, 1.0f, false, 0.5f},
-        {"huge reads as 0", {0, 0, -2e15f, 0}, 2, -1.0f, 1.0f, true, 0.5f},
-        {"NaN in luminance reads as 0", {0.5f, kNaN, 0, 0}, 4, -1.0f, 1.0f, false, 0.5f},
+        {"mid", {0.5f, 0, 0, 0}, 1, 0.25f, 0.75f, false, 0.5f},
+        {"mid inverted", {0.5f, 0, 0, 0}, 1, 0.25f, 0.75f, true, 0.5f},
+        {"above white", {0.875f, 0, 0, 0}, 1, 0.25f, 0.75f, false, 1.0f},
+        {"above white inverted", {0.875f, 0, 0, 0}, 1, 0.25f, 0.75f, true, 0.0f},
+        {"below black", {0.125f, 0, 0, 0}, 1, 0.25f, 0.75f, false, 0.0f},
+        {"below black inverted", {0.125f, 0, 0, 0}, 1, 0.25f, 0.75f, true, 1.0f},
+        {"white below black reverses", {0.25f, 0, 0, 0}, 1, 1.0f, 0.0f, false, 0.75f},
+        {"equal points", {0.75f, 0, 0, 0}, 1, 0.25f, 0.25f, false, 0.5f},
+        {"points closer than 1e-6", {0.75f, 0, 0, 0}, 1, 0.25f, 0.2500005f, false, 0.5f},
+        {"NaN reads as 0", {kNaN, 0, 0, 0}, 1, -1.0f, 1.0f, false, 0.5f},
+        {"infinity reads as 0", {0, kInf, 0, 0}, 2, -1.0f, 1.0f, false, 0.5f},
+        {"huge reads as 0", {0, 0, -2e15f, 0}, 3, -1.0f, 1.0f, true, 0.5f},
+        {"NaN in luminance reads as 0", {0.5f, kNaN, 0, 0}, 5, -1.0f, 1.0f, false, 0.5f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NEAR(adjustedDepthOf(c.pixel, c.channel, c.black, c.white, c.invert), c.expected, 1e-7f);
+        EXPECT_NEAR(adjustedDepthOf(c.pixel, DepthDecoding{c.channel, c.black, c.white, c.invert}), c.expected, 1e-7f);
     }
 }
 
@@ -196,9 +196,10 @@ TEST(DecodeDepth, DecodesEveryElementOfThePlane) {
     std::vector<Float4> copy(size_t(width * height));
     for (size_t i = 0; i < copy.size(); ++i) copy[i] = Float4{0.0f, float(i % 11) / 10.0f, 0.0f, 0.0f};
     std::vector<float> depth(copy.size(), 9.0f);
-    decodeDepth(copy.data(), width, height, 1, 0.0f, 0.5f, true, depth.data());
+    const DepthDecoding green{2, 0.0f, 0.5f, true};
+    decodeDepth(copy.data(), width, height, green, depth.data());
     for (size_t i = 0; i < copy.size(); ++i) {
-        ASSERT_EQ(depth[i], adjustedDepthOf(copy[i], 1, 0.0f, 0.5f, true)) << "element " << i;
+        ASSERT_EQ(depth[i], adjustedDepthOf(copy[i], green)) << "element " << i;
     }
 }
 

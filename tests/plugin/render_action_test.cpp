@@ -299,8 +299,8 @@ TEST_F(RenderAction, WritesOnlyInsideTheRenderWindow) {
 }
 
 // The module's frame equals the library pipeline run directly on the same planes.
-std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage, RenderSettings settings,
-                                            int depthChannel) {
+std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage,
+                                            const RenderSettings& settings) {
     auto view = [](const HostImage& image) {
         ImageView v;
         v.data = const_cast<void*>(image.data());
@@ -315,16 +315,14 @@ std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage&
     resampleToGrid(view(*scene.vectors), w, h, x1, y1, in.vectorCopy);
     resampleToGrid(view(*scene.depth), w, h, x1, y1, in.depthCopy);
     in.adjustedDepth.assign(size_t(w) * h, 0.0f);
-    decodeDepth(in.depthCopy.data(), w, h, depthChannel, settings.depth.depthBlack, settings.depth.depthWhite,
-                settings.depth.invertDepth, in.adjustedDepth.data());
+    decodeDepth(in.depthCopy.data(), w, h, settings.depth, in.adjustedDepth.data());
     in.vectorX.assign(size_t(w) * h, 0.0f);
     in.vectorY.assign(size_t(w) * h, 0.0f);
-    decodeVectors(in.vectorCopy.data(), w, h, settings.vectors.channelMapping, settings.vectors.maxDisplacement, in.vectorX.data(),
-                  in.vectorY.data());
+    decodeVectors(in.vectorCopy.data(), w, h, settings.vectors, in.vectorX.data(), in.vectorY.data());
     std::vector<ovn_smear::Float4> out(size_t(w) * h);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(settings, in.sourceCopy.data(), in.vectorX.data(), in.vectorY.data(),
                                           in.adjustedDepth.data(), w, h, out.data(), w, h, AbortQuery()),
-              0);
+              ovn_smear::kCpuRendered);
     return out;
 }
 
@@ -348,6 +346,7 @@ TEST_F(RenderAction, MatchesTheLibraryWithInputsOfOtherBounds) {
     settings.vectors.maxDisplacement = 8.0f;
     settings.blurMultiplier = 1.0f;
     settings.vectors.channelMapping = 2;
+    settings.depth.depthChannel = 2; // green
     settings.depth.depthBlack = 0.2f;
     settings.depth.depthWhite = 1.0f;
     settings.depthConnected = true;
@@ -356,7 +355,7 @@ TEST_F(RenderAction, MatchesTheLibraryWithInputsOfOtherBounds) {
     settings.composite.depthTolerance = static_cast<float>(3.0 * 0.01);
     settings.composite.smearCurve = 2;
     settings.composite.smearStrength = static_cast<float>(80.0 * 0.01);
-    const auto expected = libraryFrame(scene, *scene.output, settings, 1);
+    const auto expected = libraryFrame(scene, *scene.output, settings);
     for (int a = 0; a < 21; ++a) {
         for (int i = 0; i < 33; ++i) {
             const float* got = scene.output->pixel(i, 20 - a); // grid rows count from the top
