@@ -12,7 +12,7 @@ namespace velmora {
 
 namespace {
 
-[[noreturn]] void throwBadBounds() { throw std::runtime_error("Invalid image bounds or stride"); }
+[[noreturn]] void throwBadBounds() { throw std::runtime_error(kBadImageGeometry); }
 
 // Extents are taken in 64 bits: bounds such as x1 = INT_MIN, x2 = INT_MAX must be refused,
 // not wrapped into a small positive width.
@@ -27,7 +27,7 @@ int32_t extent(int lower, int upper) {
 ImageView makeImageView(OfxPropertySetHandle image) {
     if (readStringProperty(image, kOfxImageEffectPropPixelDepth, 0) != kOfxBitDepthFloat ||
         readStringProperty(image, kOfxImageEffectPropComponents, 0) != kOfxImageComponentRGBA) {
-        throw std::runtime_error("Expected float RGBA image");
+        throw std::runtime_error(kNotFloatRgba);
     }
     const OfxPropertySuiteV1* props = hostSuites().propertySuite;
     int bounds[4] = {0, 0, 0, 0};

@@ -4,8 +4,12 @@
 
 namespace velmora {
 
+// What makeImageView throws, as std::runtime_error.
+inline constexpr char kNotFloatRgba[] = "Expected float RGBA image";
+inline constexpr char kBadImageGeometry[] = "Invalid image bounds or stride";
+
 // Validates a fetched image as float RGBA with sound bounds and row bytes. Throws
-// std::runtime_error("Expected float RGBA image") or ("Invalid image bounds or stride").
+// std::runtime_error(kNotFloatRgba) or (kBadImageGeometry).
 ImageView makeImageView(OfxPropertySetHandle image);
 
 // The images one render fetched; each non-null handle is handed back exactly once.

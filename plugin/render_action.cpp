@@ -2,6 +2,10 @@
 // frame back to the host. The frame itself goes through renderFrame on plain data.
 #include "plugin/render_action.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
 #include "plugin/frame_parameters.h"
 #include "plugin/host_suites.h"
 #include "plugin/image_access.h"
@@ -28,6 +32,44 @@ OfxPropertySetHandle fetchImage(OfxImageClipHandle clip, double time, OfxStatus*
     const OfxStatus result = hostSuites().imageEffectSuite->clipGetImage(clip, time, nullptr, &image);
     if (status != nullptr) *status = result;
     return image;
+}
+
+// Says why the frame failed, or what to fix, in the host's two channels: a persistent message on
+// the effect (cleared by the next render) and one log line.
+void tell(OfxImageEffectHandle effect, const char* type, const std::string& text) {
+    const HostSuites& s = hostSuites();
+    // The text is an argument, never the format.
+    if (s.messageSuiteV2 != nullptr) s.messageSuiteV2->setPersistentMessage(effect, type, "Velmora.Render", "%s", text.c_str());
+    if (s.messageSuite != nullptr) s.messageSuite->message(effect, kOfxMessageLog, "Velmora.Render", "%s", text.c_str());
+}
+
+OfxStatus failWith(OfxImageEffectHandle effect, OfxStatus status, const std::string& text) {
+    tell(effect, kOfxMessageError, text);
+    return status;
+}
+
+std::string timeText(double time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", time);
+    return text;
+}
+
+std::string noImageText(const char* clip, double time) {
+    return std::string(clip) + " has no image at time " + timeText(time) +
+           ". Extend the clip to cover this frame or disconnect it.";
+}
+
+// The image as a view, or the reason it cannot be one, naming the clip.
+bool viewOf(OfxPropertySetHandle image, const char* clip, ImageView& view, std::string& reason) {
+    try {
+        view = makeImageView(image);
+        return true;
+    } catch (const std::runtime_error& e) {
+        reason = std::string(e.what()) == kNotFloatRgba
+                     ? std::string(clip) + " is not 32-bit float RGBA. Convert it to 32-bit float RGBA before this effect."
+                     : std::string(clip) + " has invalid bounds or row stride.";
+        return false;
+    }
 }
 
 OfxStatus statusOf(FrameOutcome outcome) {
@@ -76,13 +118,20 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     FetchedImagesGuard releaseOnExit(images);
     OfxStatus status = kOfxStatOK;
     images.source = fetchImage(sourceClip, time, &status);
-    if (status != kOfxStatOK || images.source == nullptr) return kOfxStatErrImageFormat;
+    if (status != kOfxStatOK || images.source == nullptr) {
+        return failWith(effect, kOfxStatErrImageFormat, noImageText("Source", time));
+    }
     if (vectorsConnected) images.motionVectors = fetchImage(vectorsClip, time, nullptr);
     if (depthConnected) images.depthMap = fetchImage(depthClip, time, nullptr);
     images.output = fetchImage(outputClip, time, &status);
-    if (status != kOfxStatOK || images.output == nullptr) return kOfxStatErrImageFormat;
-    if ((vectorsConnected && images.motionVectors == nullptr) || (depthConnected && images.depthMap == nullptr)) {
-        return kOfxStatFailed;
+    if (status != kOfxStatOK || images.output == nullptr) {
+        return failWith(effect, kOfxStatErrImageFormat, noImageText("Output", time));
+    }
+    if (vectorsConnected && images.motionVectors == nullptr) {
+        return failWith(effect, kOfxStatFailed, noImageText("MotionVectors", time));
+    }
+    if (depthConnected && images.depthMap == nullptr) {
+        return failWith(effect, kOfxStatFailed, noImageText("DepthMap", time));
     }
 
     FrameRequest request;
@@ -92,8 +141,11 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     request.settings.composite.depthEnabled = depthConnected;
     request.outputMode = parameters.outputMode;
     request.gpuMode = parameters.gpuMode;
-    request.source = makeImageView(images.source);
-    request.output = makeImageView(images.output);
+    std::string reason;
+    if (!viewOf(images.source, "Source", request.source, reason) ||
+        !viewOf(images.output, "Output", request.output, reason)) {
+        return failWith(effect, kOfxStatFailed, reason);
+    }
     // Indices the host does not answer keep the bounds.
     s.propertySuite->propGetInt(inArgs, kOfxImageEffectPropRenderWindow, 0, &request.output.windowX1);
     s.propertySuite->propGetInt(inArgs, kOfxImageEffectPropRenderWindow, 1, &request.output.windowY1);
@@ -104,19 +156,35 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
                           parameters.outputMode != OutputMode::AdjustedDepth;
     ImageView vectorsView, depthView;
     if (vectorsConnected && parameters.outputMode != OutputMode::AdjustedDepth) {
-        vectorsView = makeImageView(images.motionVectors);
+        if (!viewOf(images.motionVectors, "MotionVectors", vectorsView, reason)) {
+            return failWith(effect, kOfxStatFailed, reason);
+        }
         request.vectors = &vectorsView;
     }
     if (depthConnected && (parameters.outputMode == OutputMode::AdjustedDepth || (smearing && vectorsConnected))) {
-        depthView = makeImageView(images.depthMap);
+        if (!viewOf(images.depthMap, "DepthMap", depthView, reason)) return failWith(effect, kOfxStatFailed, reason);
         request.depth = &depthView;
     }
     request.abortQuery = [effect] { return hostSuites().imageEffectSuite->abort(effect) != 0; };
 
-    const FrameResult result = renderFrame(request);
+    FrameResult result;
+    try {
+        result = renderFrame(request);
+    } catch (const std::runtime_error& e) {
+        // A grid too large to address, or an input with no pixels.
+        return failWith(effect, kOfxStatFailed, e.what());
+    }
     if (!result.rendererStatus.empty()) setRendererStatus(effect, result.rendererStatus);
-    if (!result.error.empty() && s.messageSuiteV2 != nullptr) {
-        s.messageSuiteV2->setPersistentMessage(effect, kOfxMessageError, "Velmora.CUDA", "%s", result.error.c_str());
+    if (result.outcome == FrameOutcome::Failed && request.gpuMode == GpuMode::On) {
+        // The renderer status already logged it; the GPU keeps its own message id.
+        if (s.messageSuiteV2 != nullptr) {
+            s.messageSuiteV2->setPersistentMessage(effect, kOfxMessageError, "Velmora.CUDA", "%s",
+                                                   result.error.c_str());
+        }
+    } else if (!result.error.empty()) {
+        tell(effect, kOfxMessageError, result.error);
+    } else if (!result.warning.empty()) {
+        tell(effect, kOfxMessageWarning, result.warning);
     }
     return statusOf(result.outcome);
 }

@@ -1,15 +1,20 @@
 #include "render/render_frame.h"
 
+#include <new>
 #include <vector>
 
 #include "gpu/render_on_gpu.h"
 #include "render/debug_views.h"
 #include "render/decoding.h"
+#include "render/frame_diagnostics.h"
 #include "smear/cpu_renderer.h"
 
 namespace velmora {
 
-FrameResult renderFrame(const FrameRequest& request) {
+namespace {
+
+// Fills result as it goes, so a warning found before memory ran out is kept.
+void renderFrameInto(const FrameRequest& request, FrameResult& result) {
     const RenderSettings& settings = request.settings;
     const ImageView& output = request.output;
     const int32_t width = output.width;
@@ -18,25 +23,26 @@ FrameResult renderFrame(const FrameRequest& request) {
     DecodedInputs inputs;
     resampleToGrid(request.source, width, height, output.x1, output.y1, inputs.sourceCopy);
 
-    FrameResult result;
     if (request.outputMode == OutputMode::RawVectors) {
         renderRawVectorView(request.vectors, width, height, output);
         result.rendererStatus = "CPU - Raw Vectors debug view";
-        return result;
+        return;
     }
     if (request.outputMode == OutputMode::AdjustedDepth) {
         renderAdjustedDepthView(request.depth, settings.depth, width, height, output);
         result.rendererStatus = "CPU - Adjusted Depth debug view";
-        return result;
+        return;
     }
     if (request.vectors == nullptr) {
         renderMissingVectorsOverlay(inputs.sourceCopy, settings.depthConnected, width, height, output);
         result.rendererStatus = "CPU - missing motion-vector input overlay";
-        return result;
+        return;
     }
 
     const size_t pixelCount = size_t(width) * size_t(height);
     resampleToGrid(*request.vectors, width, height, output.x1, output.y1, inputs.vectorCopy);
+    result.warning = implausibleTrailWarning(longestTrail(inputs.vectorCopy.data(), width, height, settings), width,
+                                             height);
     if (request.depth != nullptr) {
         // Decoded before the engine is chosen, so a CPU fallback finds it ready.
         resampleToGrid(*request.depth, width, height, output.x1, output.y1, inputs.depthCopy);
@@ -54,18 +60,18 @@ FrameResult renderFrame(const FrameRequest& request) {
         if (gpu == Rendered) {
             writeToOutput(outputBuffer.data(), output, width, height);
             result.rendererStatus = message;
-            return result;
+            return;
         }
         if (gpu == Aborted) {
             result.outcome = FrameOutcome::Aborted;
-            return result;
+            return;
         }
         if (request.gpuMode == GpuMode::On) {
             result.outcome = FrameOutcome::Failed;
             result.rendererStatus = "GPU ON could not render: " + message +
                                     " Select ON if supported or OFF (CPU) to allow CPU rendering.";
             result.error = result.rendererStatus;
-            return result;
+            return;
         }
         result.rendererStatus = "CPU fallback - " + message;
     }
@@ -84,9 +90,27 @@ FrameResult renderFrame(const FrameRequest& request) {
     switch (cpu) {
     case ovn_smear::kCpuRendered: writeToOutput(outputBuffer.data(), output, width, height); break;
     case ovn_smear::kCpuAborted: result.outcome = FrameOutcome::Aborted; break;
-    case ovn_smear::kCpuOutOfMemory: result.outcome = FrameOutcome::OutOfMemory; break;
+    case ovn_smear::kCpuOutOfMemory:
+        result.outcome = FrameOutcome::OutOfMemory;
+        result.error = outOfMemoryText(width, height);
+        break;
     default: result.outcome = FrameOutcome::Failed; break;
     }
+    return;
+}
+
+} // namespace
+
+FrameResult renderFrame(const FrameRequest& request) {
+    FrameResult result;
+    try {
+        renderFrameInto(request, result);
+    } catch (const std::bad_alloc&) {
+        result.outcome = FrameOutcome::OutOfMemory;
+        result.error = outOfMemoryText(request.output.width, request.output.height);
+    }
+    // A failure that long trails may explain says so.
+    if (!result.error.empty() && !result.warning.empty()) result.error += " " + result.warning;
     return result;
 }
 

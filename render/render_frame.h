@@ -35,10 +35,12 @@ enum class FrameOutcome {
 struct FrameResult {
     FrameOutcome outcome = FrameOutcome::Rendered;
     std::string rendererStatus; // which renderer produced the frame, or why none did; may be empty
-    std::string error;          // for the user when the frame failed for a reason they can fix
+    std::string error;          // why the frame failed, for the user; empty when it did not
+    std::string warning;        // something the user should fix even though the frame rendered
 };
 
-// Throws std::runtime_error for a grid or image it cannot read, std::bad_alloc when memory runs out.
+// Throws std::runtime_error for a grid or image it cannot read. Running out of memory is the
+// outcome OutOfMemory, with the reason in error.
 FrameResult renderFrame(const FrameRequest& request);
 
 } // namespace velmora

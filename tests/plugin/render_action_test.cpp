@@ -46,6 +46,18 @@ protected:
         return logs.empty() ? std::string() : logs.back().text;
     }
 
+    // The reason shows as the effect's persistent message and as one log line, both starting with it.
+    void expectTold(const char* type, const std::string& reason) const {
+        const auto persistent = instance_->persistentMessage();
+        ASSERT_TRUE(persistent.has_value());
+        EXPECT_EQ(persistent->type, type);
+        EXPECT_EQ(persistent->id, "Velmora.Render");
+        EXPECT_EQ(persistent->text.rfind(reason, 0), 0u) << persistent->text;
+        const auto logs = instance_->logMessages();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs.back().text, persistent->text);
+    }
+
     void expectEveryImageReleasedOnce() const {
         EXPECT_EQ(instance_->unreleasedImages(), 0);
         EXPECT_EQ(instance_->badReleases(), 0);
@@ -91,6 +103,7 @@ TEST_F(RenderAction, StatusesOfTheFailureTable) {
         const char* what;
         std::function<void(Instance&, host::Host&)> arrange;
         OfxStatus expected;
+        const char* reason = nullptr; // what the user is told, when there is something to tell
     };
     const Case cases[] = {
         {"no parameter set", [](Instance&, host::Host& h) { h.failGetParamSet(kOfxStatErrBadHandle); },
@@ -100,15 +113,18 @@ TEST_F(RenderAction, StatusesOfTheFailureTable) {
         {"no Output clip", [](Instance&, host::Host& h) { h.failClipGetHandle("Output", kOfxStatErrUnknown); },
          kOfxStatErrBadHandle},
         {"Source fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatFailed); },
-         kOfxStatErrImageFormat},
+         kOfxStatErrImageFormat, "Source has no image at time 12."},
         {"Source comes back null",
-         [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatOK, true); }, kOfxStatErrImageFormat},
+         [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatOK, true); }, kOfxStatErrImageFormat,
+         "Source has no image at time 12."},
         {"Output fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Output", kOfxStatFailed); },
-         kOfxStatErrImageFormat},
+         kOfxStatErrImageFormat, "Output has no image at time 12."},
         {"connected vectors give no image",
-         [](Instance& i, host::Host&) { i.failImageFetch("MotionVectors", kOfxStatFailed); }, kOfxStatFailed},
+         [](Instance& i, host::Host&) { i.failImageFetch("MotionVectors", kOfxStatFailed); }, kOfxStatFailed,
+         "MotionVectors has no image at time 12."},
         {"connected depth gives no image",
-         [](Instance& i, host::Host&) { i.failImageFetch("DepthMap", kOfxStatOK, true); }, kOfxStatFailed},
+         [](Instance& i, host::Host&) { i.failImageFetch("DepthMap", kOfxStatOK, true); }, kOfxStatFailed,
+         "DepthMap has no image at time 12."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,9 +132,12 @@ TEST_F(RenderAction, StatusesOfTheFailureTable) {
         use(scene);
         instance_->clearRecords();
         c.arrange(*instance_, host_);
-        EXPECT_EQ(render(), c.expected);
+        host::RenderArgs args;
+        args.time = 12.0;
+        EXPECT_EQ(render(args), c.expected);
         EXPECT_TRUE(allNaN(*scene.output));
         expectEveryImageReleasedOnce();
+        if (c.reason != nullptr) expectTold(kOfxMessageError, c.reason);
         host_.clearFaults();
         for (const char* clip : {"Source", "MotionVectors", "DepthMap", "Output"}) instance_->clearImageFetchFault(clip);
     }
@@ -129,18 +148,28 @@ TEST_F(RenderAction, InvalidImagesFailTheRenderAndAreStillReleased) {
         const char* what;
         const char* clip;
         std::function<void(HostImage&)> spoil;
+        const char* reason;
     };
     const Case cases[] = {
-        {"half float source", "Source", [](HostImage& i) { i.pixelDepth = kOfxBitDepthHalf; }},
-        {"RGB output", "Output", [](HostImage& i) { i.components = kOfxImageComponentRGB; }},
-        {"alpha-only vectors", "MotionVectors", [](HostImage& i) { i.components = kOfxImageComponentAlpha; }},
-        {"empty width", "Source", [](HostImage& i) { i.reportedBounds = OfxRectI{4, 0, 4, 8}; }},
-        {"negative height", "DepthMap", [](HostImage& i) { i.reportedBounds = OfxRectI{0, 8, 8, 0}; }},
-        {"null data", "Output", [](HostImage& i) { i.reportedData = nullptr; }},
-        {"row bytes one short", "Source", [](HostImage& i) { i.reportedRowBytes = 16 * 8 - 1; }},
-        {"negative row bytes one short", "MotionVectors", [](HostImage& i) { i.reportedRowBytes = -(16 * 8 - 1); }},
+        {"half float source", "Source", [](HostImage& i) { i.pixelDepth = kOfxBitDepthHalf; },
+         "Source is not 32-bit float RGBA."},
+        {"RGB output", "Output", [](HostImage& i) { i.components = kOfxImageComponentRGB; },
+         "Output is not 32-bit float RGBA."},
+        {"alpha-only vectors", "MotionVectors", [](HostImage& i) { i.components = kOfxImageComponentAlpha; },
+         "MotionVectors is not 32-bit float RGBA."},
+        {"empty width", "Source", [](HostImage& i) { i.reportedBounds = OfxRectI{4, 0, 4, 8}; },
+         "Source has invalid bounds or row stride."},
+        {"negative height", "DepthMap", [](HostImage& i) { i.reportedBounds = OfxRectI{0, 8, 8, 0}; },
+         "DepthMap has invalid bounds or row stride."},
+        {"null data", "Output", [](HostImage& i) { i.reportedData = nullptr; },
+         "Output has invalid bounds or row stride."},
+        {"row bytes one short", "Source", [](HostImage& i) { i.reportedRowBytes = 16 * 8 - 1; },
+         "Source has invalid bounds or row stride."},
+        {"negative row bytes one short", "MotionVectors", [](HostImage& i) { i.reportedRowBytes = -(16 * 8 - 1); },
+         "MotionVectors has invalid bounds or row stride."},
         {"bounds that overflow 32 bits", "Source",
-         [](HostImage& i) { i.reportedBounds = OfxRectI{-2147483647 - 1, 0, 2147483647, 8}; }},
+         [](HostImage& i) { i.reportedBounds = OfxRectI{-2147483647 - 1, 0, 2147483647, 8}; },
+         "Source has invalid bounds or row stride."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -155,6 +184,7 @@ TEST_F(RenderAction, InvalidImagesFailTheRenderAndAreStillReleased) {
         EXPECT_EQ(render(), kOfxStatFailed);
         EXPECT_TRUE(allNaN(*scene.output));
         expectEveryImageReleasedOnce();
+        expectTold(kOfxMessageError, c.reason);
     }
 }
 
@@ -277,7 +307,27 @@ TEST_F(RenderAction, CpuAbortAndOutOfMemoryLeaveTheOutputUntouched) {
         EXPECT_EQ(render(), kOfxStatErrMemory);
         EXPECT_TRUE(allNaN(*scene.output));
         expectEveryImageReleasedOnce();
+        expectTold(kOfxMessageError, "Not enough memory for a 1024 x 1024 frame (about ");
+        // Vectors this long for the frame suggest the mapping is wrong, and the reason says so.
+        EXPECT_NE(instance_->persistentMessage()->text.find("\"Vector Channel Mapping\""), std::string::npos);
     }
+}
+
+TEST_F(RenderAction, ImplausiblyLongVectorsRenderWithAWarning) {
+    // Raw pixel vectors read as normalised ones: a 30 px pan becomes trails thousands of pixels long.
+    Scene scene = makeScene({0, 0, 24, 16});
+    scene.vectors->fill(30.5f, 0.5f, 0.0f, 1.0f);
+    use(scene, true, false);
+    ASSERT_EQ(instance_->setChoice("channelMapping", "Red/Green (Normalized)"), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatOK);
+    EXPECT_FALSE(allNaN(*scene.output));
+    expectTold(kOfxMessageWarning, "Motion vectors ask for trails up to 480 px long on a 24 x 16 frame");
+
+    // With the mapping that matches the pass the warning goes with the next frame.
+    ASSERT_EQ(instance_->setChoice("channelMapping", "Raw Vectors (Float)"), kOfxStatOK);
+    EXPECT_EQ(render(), kOfxStatOK);
+    EXPECT_FALSE(instance_->persistentMessage().has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

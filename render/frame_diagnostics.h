@@ -1,0 +1,23 @@
+#pragma once
+// What the pipeline tells the user about a frame it cannot render well: texts that name the cause
+// and what to do.
+#include <cstdint>
+#include <string>
+
+#include "core/render_settings.h"
+#include "smear/pixel.h"
+
+namespace velmora {
+
+// The longest trail, in pixels, that the resampled vector pass asks for under these settings.
+float longestTrail(const ovn_smear::Float4* vectorCopy, int32_t width, int32_t height,
+                   const RenderSettings& settings);
+
+// A warning when trails are implausibly long for the frame (beyond four times its diagonal),
+// which usually means the vector mapping does not match the pass; empty otherwise.
+std::string implausibleTrailWarning(float longestTrailPixels, int32_t width, int32_t height);
+
+// "Not enough memory for a W x H frame (about N GB needed)." with what to do.
+std::string outOfMemoryText(int32_t width, int32_t height);
+
+} // namespace velmora
