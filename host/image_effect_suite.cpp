@@ -18,10 +18,10 @@ OfxStatus SuiteAccess::clipGetImage(Clip& clip, OfxTime time, const OfxRectD* re
     auto& instance = static_cast<Instance&>(clip.effect());
     ImageFetch record{clip.name(), time, region != nullptr, kOfxStatOK, nullptr};
 
+    const std::optional<OfxStatus> refused = gateFetchImage(clip);
     std::unique_lock<std::mutex> lock(instance.imageMutex_);
-    auto fault = instance.fetchFaults_.find(clip.name());
-    if (fault != instance.fetchFaults_.end()) {
-        record.status = fault->second.status;
+    if (refused) {
+        record.status = *refused;
         instance.fetchLog_.push_back(record);
         return record.status;
     }
@@ -71,13 +71,13 @@ OfxStatus SuiteAccess::clipGetImage(Clip& clip, OfxTime time, const OfxRectD* re
 OfxStatus SuiteAccess::clipReleaseImage(OfxPropertySetHandle image) {
     Instance* instance = imageOwner(image);
     if (instance == nullptr) return kOfxStatErrBadHandle;
-    const std::optional<OfxStatus> fault = suiteCall(&instance->host(), "clipReleaseImage");
+    const std::optional<OfxStatus> refused = gateCall(&instance->host(), "clipReleaseImage");
     std::lock_guard<std::mutex> lock(instance->imageMutex_);
     for (const auto& f : instance->fetched_) {
         if (f->properties->handle() != image) continue;
         ImageRelease record{image, f->clip, kOfxStatOK};
-        if (fault) {
-            record.status = *fault;  // the attempt is on record; the image stays fetched
+        if (refused) {
+            record.status = *refused;  // the attempt is on record; the image stays fetched
         } else if (f->released) {
             record.status = kOfxStatErrBadHandle;
         } else {
@@ -124,9 +124,9 @@ OfxStatus getPropertySet(OfxImageEffectHandle handle, OfxPropertySetHandle* out)
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "getPropertySet")) return *fault;
+        if (auto refused = gateCall(&effect->host(), "getPropertySet")) return *refused;
         if (out == nullptr) return kOfxStatErrValue;
-        if (auto fault = SuiteAccess::propertySetFault(effect->host(), effect->isInstance())) return *fault;
+        if (auto refused = gateEffectSet(HostGate::EffectSet::Properties, *effect)) return *refused;
         *out = effect->properties().handle();
         return kOfxStatOK;
     });
@@ -136,9 +136,9 @@ OfxStatus getParamSet(OfxImageEffectHandle handle, OfxParamSetHandle* out) {
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "getParamSet")) return *fault;
+        if (auto refused = gateCall(&effect->host(), "getParamSet")) return *refused;
         if (out == nullptr) return kOfxStatErrValue;
-        if (auto fault = SuiteAccess::paramSetFault(effect->host(), effect->isInstance())) return *fault;
+        if (auto refused = gateEffectSet(HostGate::EffectSet::Params, *effect)) return *refused;
         *out = effect->paramSet().handle();
         return kOfxStatOK;
     });
@@ -148,7 +148,7 @@ OfxStatus clipDefine(OfxImageEffectHandle handle, const char* name, OfxPropertyS
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "clipDefine")) return *fault;
+        if (auto refused = gateCall(&effect->host(), "clipDefine")) return *refused;
         return SuiteAccess::clipDefine(*effect, name, props);
     });
 }
@@ -158,10 +158,10 @@ OfxStatus clipGetHandle(OfxImageEffectHandle handle, const char* name, OfxImageC
     return guarded([&] {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&effect->host(), "clipGetHandle")) return *fault;
+        if (auto refused = gateCall(&effect->host(), "clipGetHandle")) return *refused;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
-        if (auto fault = SuiteAccess::namedFault(&effect->host(), &Faults::clipGetHandle, name)) return *fault;
+        if (auto refused = gateNamed(&effect->host(), HostGate::Named::ClipGetHandle, name)) return *refused;
         Clip* clip = effect->clip(name);
         if (clip == nullptr) return kOfxStatErrUnknown;
         *out = clip->handle();
@@ -173,7 +173,7 @@ OfxStatus clipGetHandle(OfxImageEffectHandle handle, const char* name, OfxImageC
 OfxStatus clipGetPropertySet(OfxImageClipHandle handle, OfxPropertySetHandle* out) {
     Clip* clip = Clip::fromHandle(handle);
     if (clip == nullptr) return kOfxStatErrBadHandle;
-    if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetPropertySet")) return *fault;
+    if (auto refused = gateCall(&clip->effect().host(), "clipGetPropertySet")) return *refused;
     if (out == nullptr) return kOfxStatErrValue;
     *out = clip->properties().handle();
     return kOfxStatOK;
@@ -184,9 +184,9 @@ OfxStatus clipGetImage(OfxImageClipHandle handle, OfxTime time, const OfxRectD* 
         Clip* clip = Clip::fromHandle(handle);
         if (clip == nullptr) return kOfxStatErrBadHandle;
         if (out == nullptr) return kOfxStatErrValue;
-        if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetImage")) {
+        if (auto refused = gateCall(&clip->effect().host(), "clipGetImage")) {
             *out = nullptr;
-            return *fault;
+            return *refused;
         }
         return SuiteAccess::clipGetImage(*clip, time, region, out);
     });
@@ -200,7 +200,7 @@ OfxStatus clipGetRegionOfDefinition(OfxImageClipHandle handle, OfxTime time, Ofx
     return guarded([&] {
         Clip* clip = Clip::fromHandle(handle);
         if (clip == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&clip->effect().host(), "clipGetRegionOfDefinition")) return *fault;
+        if (auto refused = gateCall(&clip->effect().host(), "clipGetRegionOfDefinition")) return *refused;
         if (out == nullptr) return kOfxStatErrValue;
         return SuiteAccess::clipGetRegionOfDefinition(*clip, time, out);
     });
@@ -210,7 +210,7 @@ int abortQuery(OfxImageEffectHandle handle) {
     try {
         Effect* effect = Effect::fromHandle(handle);
         if (effect == nullptr) return 0;
-        if (SuiteAccess::suiteCall(&effect->host(), "abort")) return 1;
+        if (gateCall(&effect->host(), "abort")) return 1;
         return SuiteAccess::abort(*effect);
     } catch (...) {
         return 1;  // a callback that throws asks to stop

@@ -67,6 +67,7 @@ Instance::Instance(Plugin* plugin, const Effect& descriptor) : Effect(Kind::Inst
 Instance::~Instance() {
     if (created_) destroy();
     clearRecords();
+    if (HostGate* gate = host().gate()) gate->instanceGone(*this);
 }
 
 OfxStatus Instance::create() {
@@ -278,20 +279,6 @@ std::shared_ptr<HostImage> Instance::image(const std::string& clipName, double t
     return any == anyTimeImages_.end() ? nullptr : any->second;
 }
 
-void Instance::failImageFetch(const std::string& clipName, OfxStatus status, bool nullHandle) {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    if (status == kOfxStatOK && !nullHandle) {
-        fetchFaults_.erase(clipName);
-    } else {
-        fetchFaults_[clipName] = FetchFault{status, nullHandle};
-    }
-}
-
-void Instance::clearImageFetchFault(const std::string& clipName) {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    fetchFaults_.erase(clipName);
-}
-
 void Instance::setAbortCallback(std::function<bool(int)> callback) { abortCallback_ = std::move(callback); }
 
 void Instance::abortAtPoll(int poll) {
@@ -312,13 +299,6 @@ int Instance::unreleasedImages() const {
     std::lock_guard<std::mutex> lock(imageMutex_);
     int count = 0;
     for (const auto& f : fetched_) count += f->released ? 0 : 1;
-    return count;
-}
-
-int Instance::badReleases() const {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    int count = 0;
-    for (const ImageRelease& r : releaseLog_) count += r.status == kOfxStatOK ? 0 : 1;
     return count;
 }
 
