@@ -113,7 +113,7 @@ OfxStatus SuiteAccess::clipDefine(Effect& effect, const char* name, OfxPropertyS
     if (props != nullptr) *props = nullptr;
     if (effect.isInstance()) return kOfxStatErrBadHandle;  // clips are defined in describe in context
     if (name == nullptr) return kOfxStatErrUnknown;
-    if (std::optional<OfxStatus> fault = namedFault(&effect.host(), &Faults::clipDefine, name)) return *fault;
+    if (auto refused = gateNamed(&effect.host(), HostGate::Named::ClipDefine, name)) return *refused;
     if (effect.clip(name) != nullptr) return kOfxStatErrExists;
     Clip* clip = effect.addClip(name);
     if (props != nullptr) *props = clip->properties().handle();

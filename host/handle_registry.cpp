@@ -16,6 +16,16 @@ Registry& registry() {
     return *instance;
 }
 
+struct ImageOwners {
+    std::mutex mutex;
+    std::unordered_map<const void*, Instance*> owners;
+};
+
+ImageOwners& imageOwners() {
+    static ImageOwners* owners = new ImageOwners;  // never destroyed: instances may outlive statics
+    return *owners;
+}
+
 }  // namespace
 
 void registerHandle(const void* object, HandleKind kind) {
@@ -36,6 +46,25 @@ bool isLiveHandle(const void* object, HandleKind kind) {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.live.find(object);
     return it != r.live.end() && it->second == kind;
+}
+
+void setImageOwner(const void* image, Instance* owner) {
+    ImageOwners& o = imageOwners();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.owners[image] = owner;
+}
+
+void forgetImageOwner(const void* image) {
+    ImageOwners& o = imageOwners();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.owners.erase(image);
+}
+
+Instance* imageOwner(const void* image) {
+    ImageOwners& o = imageOwners();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    auto it = o.owners.find(image);
+    return it == o.owners.end() ? nullptr : it->second;
 }
 
 }  // namespace velmora::host

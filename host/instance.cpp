@@ -2,24 +2,12 @@
 // abort polls and records that belong to it.
 #include <cmath>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "host/handle_registry.h"
 #include "host/suites.h"
 
 namespace velmora::host {
 namespace {
-
-// Which instance fetched each live image handle, so a release finds its records.
-struct ImageOwners {
-    std::mutex mutex;
-    std::unordered_map<const void*, Instance*> owners;
-};
-
-ImageOwners& imageOwners() {
-    static ImageOwners* owners = new ImageOwners;  // never destroyed: instances may outlive statics
-    return *owners;
-}
 
 void describeInstanceClip(PropertySet& p, bool connected) {
     p.defineInt(kOfxImageClipPropConnected, {connected ? 1 : 0});
@@ -79,6 +67,7 @@ Instance::Instance(Plugin* plugin, const Effect& descriptor) : Effect(Kind::Inst
 Instance::~Instance() {
     if (created_) destroy();
     clearRecords();
+    if (HostGate* gate = host().gate()) gate->instanceGone(*this);
 }
 
 OfxStatus Instance::create() {
@@ -290,20 +279,6 @@ std::shared_ptr<HostImage> Instance::image(const std::string& clipName, double t
     return any == anyTimeImages_.end() ? nullptr : any->second;
 }
 
-void Instance::failImageFetch(const std::string& clipName, OfxStatus status, bool nullHandle) {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    if (status == kOfxStatOK && !nullHandle) {
-        fetchFaults_.erase(clipName);
-    } else {
-        fetchFaults_[clipName] = FetchFault{status, nullHandle};
-    }
-}
-
-void Instance::clearImageFetchFault(const std::string& clipName) {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    fetchFaults_.erase(clipName);
-}
-
 void Instance::setAbortCallback(std::function<bool(int)> callback) { abortCallback_ = std::move(callback); }
 
 void Instance::abortAtPoll(int poll) {
@@ -324,13 +299,6 @@ int Instance::unreleasedImages() const {
     std::lock_guard<std::mutex> lock(imageMutex_);
     int count = 0;
     for (const auto& f : fetched_) count += f->released ? 0 : 1;
-    return count;
-}
-
-int Instance::badReleases() const {
-    std::lock_guard<std::mutex> lock(imageMutex_);
-    int count = 0;
-    for (const ImageRelease& r : releaseLog_) count += r.status == kOfxStatOK ? 0 : 1;
     return count;
 }
 
@@ -368,125 +336,7 @@ void Instance::clearRecords() {
         fetchLog_.clear();
         releaseLog_.clear();
     }
-    ImageOwners& o = imageOwners();
-    std::lock_guard<std::mutex> lock(o.mutex);
-    for (const auto& f : fetched) o.owners.erase(f->properties.get());
-}
-
-OfxStatus SuiteAccess::clipGetImage(Clip& clip, OfxTime time, const OfxRectD* region, OfxPropertySetHandle* out) {
-    *out = nullptr;
-    if (!clip.effect().isInstance()) return kOfxStatErrBadHandle;
-    auto& instance = static_cast<Instance&>(clip.effect());
-    ImageFetch record{clip.name(), time, region != nullptr, kOfxStatOK, nullptr};
-
-    std::unique_lock<std::mutex> lock(instance.imageMutex_);
-    auto fault = instance.fetchFaults_.find(clip.name());
-    if (fault != instance.fetchFaults_.end()) {
-        record.status = fault->second.status;
-        instance.fetchLog_.push_back(record);
-        return record.status;
-    }
-    std::shared_ptr<HostImage> image;
-    if (clip.connected()) {
-        lock.unlock();
-        image = instance.image(clip.name(), time);
-        lock.lock();
-    }
-    if (!image) {
-        record.status = kOfxStatFailed;  // no image at that time: the effect treats it as black
-        instance.fetchLog_.push_back(record);
-        return record.status;
-    }
-
-    auto fetched = std::make_unique<Instance::Fetched>();
-    fetched->clip = clip.name();
-    fetched->image = image;
-    fetched->properties = std::make_unique<PropertySet>(&instance.host(), false);
-    PropertySet& p = *fetched->properties;
-    p.defineString(kOfxPropType, {kOfxTypeImage});
-    p.defineString(kOfxImageEffectPropPixelDepth, {image->pixelDepth});
-    p.defineString(kOfxImageEffectPropComponents, {image->components});
-    p.defineString(kOfxImageEffectPropPreMultiplication, {image->preMultiplication});
-    p.defineDouble(kOfxImageEffectPropRenderScale, {image->renderScale.x, image->renderScale.y});
-    p.defineDouble(kOfxImagePropPixelAspectRatio, {image->pixelAspectRatio});
-    p.definePointer(kOfxImagePropData, {image->reportedData ? *image->reportedData : image->data()});
-    const OfxRectI bounds = image->reportedBounds ? *image->reportedBounds : image->bounds();
-    setRect(p, kOfxImagePropBounds, bounds);
-    setRect(p, kOfxImagePropRegionOfDefinition,
-            image->reportedRegionOfDefinition ? *image->reportedRegionOfDefinition : bounds);
-    p.defineInt(kOfxImagePropRowBytes,
-                {image->reportedRowBytes ? *image->reportedRowBytes : static_cast<int>(image->rowBytes())});
-    p.defineString(kOfxImagePropField, {image->field});
-    p.defineString(kOfxImagePropUniqueIdentifier,
-                   {clip.name() + "@" + std::to_string(time) + "#" + std::to_string(instance.fetchLog_.size())});
-
-    OfxPropertySetHandle handle = p.handle();
-    instance.fetched_.push_back(std::move(fetched));
-    {
-        ImageOwners& o = imageOwners();
-        std::lock_guard<std::mutex> ownersLock(o.mutex);
-        o.owners[handle] = &instance;
-    }
-    record.image = handle;
-    instance.fetchLog_.push_back(record);
-    *out = handle;
-    return kOfxStatOK;
-}
-
-OfxStatus SuiteAccess::clipReleaseImage(OfxPropertySetHandle image) {
-    Instance* instance = nullptr;
-    {
-        ImageOwners& o = imageOwners();
-        std::lock_guard<std::mutex> lock(o.mutex);
-        auto it = o.owners.find(image);
-        if (it != o.owners.end()) instance = it->second;
-    }
-    if (instance == nullptr) return kOfxStatErrBadHandle;
-    const std::optional<OfxStatus> fault = suiteCall(&instance->host(), "clipReleaseImage");
-    std::lock_guard<std::mutex> lock(instance->imageMutex_);
-    for (const auto& f : instance->fetched_) {
-        if (f->properties->handle() != image) continue;
-        ImageRelease record{image, f->clip, kOfxStatOK};
-        if (fault) {
-            record.status = *fault;  // the attempt is on record; the image stays fetched
-        } else if (f->released) {
-            record.status = kOfxStatErrBadHandle;
-        } else {
-            f->released = true;
-            // Reading a released image now answers kOfxStatErrBadHandle; the memory stays so
-            // the address is never handed out again while records refer to it.
-            unregisterHandle(f->properties.get());
-        }
-        instance->releaseLog_.push_back(record);
-        return record.status;
-    }
-    return kOfxStatErrBadHandle;
-}
-
-OfxStatus SuiteAccess::clipGetRegionOfDefinition(Clip& clip, OfxTime time, OfxRectD* bounds) {
-    *bounds = OfxRectD{0.0, 0.0, 0.0, 0.0};
-    if (!clip.effect().isInstance()) return kOfxStatErrBadHandle;
-    auto& instance = static_cast<Instance&>(clip.effect());
-    {
-        std::lock_guard<std::mutex> lock(instance.imageMutex_);
-        if (clip.regionOfDefinition_) {
-            *bounds = *clip.regionOfDefinition_;
-            return kOfxStatOK;
-        }
-    }
-    if (std::shared_ptr<HostImage> image = instance.image(clip.name(), time)) {
-        const OfxRectI b = image->reportedBounds ? *image->reportedBounds : image->bounds();
-        *bounds = OfxRectD{double(b.x1), double(b.y1), double(b.x2), double(b.y2)};
-    }
-    return kOfxStatOK;
-}
-
-int SuiteAccess::abort(Effect& effect) {
-    if (!effect.isInstance()) return 0;
-    auto& instance = static_cast<Instance&>(effect);
-    const int poll = instance.abortPolls_.fetch_add(1);
-    if (instance.abortFlag_.load()) return 1;
-    return instance.abortCallback_ && instance.abortCallback_(poll) ? 1 : 0;
+    for (const auto& f : fetched) forgetImageOwner(f->properties.get());
 }
 
 }  // namespace velmora::host

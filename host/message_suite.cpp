@@ -46,7 +46,7 @@ OfxStatus record(MessageRecord::Kind kind, void* handle, const char* type, const
         const char* member = kind == MessageRecord::Kind::Message         ? "message"
                              : kind == MessageRecord::Kind::SetPersistent ? "setPersistentMessage"
                                                                            : "clearPersistentMessage";
-        if (auto fault = SuiteAccess::suiteCall(host, member)) return *fault;
+        if (auto refused = gateCall(host, member)) return *refused;
         if (handle != nullptr && effect == nullptr) r.status = kOfxStatErrBadHandle;
         if (kind != MessageRecord::Kind::Message) {
             if (effect == nullptr || !effect->isInstance()) r.status = kOfxStatErrBadHandle;

@@ -1,4 +1,4 @@
-// The host record, the suites it hands out, its faults and its host-wide records.
+// The host record, the suites it hands out and its host-wide records.
 #include <algorithm>
 #include <cstring>
 
@@ -22,7 +22,7 @@ const void* fetchSuiteEntry(OfxPropertySetHandle hostHandle, const char* name, i
         PropertySet* set = PropertySet::fromHandle(hostHandle);
         if (set == nullptr || set->owner() == nullptr || name == nullptr) return nullptr;
         if (set->owner()->properties().handle() != hostHandle) return nullptr;
-        if (SuiteAccess::suiteCall(set->owner(), "fetchSuite")) return nullptr;
+        if (gateCall(set->owner(), "fetchSuite")) return nullptr;
         return set->owner()->fetchSuite(name, version);
     } catch (...) {
         return nullptr;
@@ -70,10 +70,6 @@ void describeHost(PropertySet& p) {
     p.defineString("OfxImageEffectPropOpenCLSupported", {"false"});
 }
 
-bool scopeMatches(FaultScope scope, bool instance) {
-    return scope == FaultScope::Any || (scope == FaultScope::Instance) == instance;
-}
-
 }  // namespace
 
 Host::Host() : properties_(std::make_unique<PropertySet>(this, false)) {
@@ -98,95 +94,10 @@ const void* Host::fetchSuite(const char* name, int version) {
     if (std::strcmp(name, kOfxImageEffectSuite) == 0 && version == 1) suite = imageEffectSuiteV1();
     if (std::strcmp(name, kOfxMessageSuite) == 0 && version == 1) suite = messageSuiteV1();
     if (std::strcmp(name, kOfxMessageSuite) == 0 && version == 2) suite = messageSuiteV2();
+    if (HostGate* g = gate(); g != nullptr && !g->offersSuite(name, version)) suite = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (faults_.omittedSuites.count({name, 0}) != 0 || faults_.omittedSuites.count({name, version}) != 0) {
-        suite = nullptr;
-    }
     suiteRequests_.push_back(SuiteRequest{name, version, suite != nullptr});
     return suite;
-}
-
-void Host::refuseClipDefine(const std::string& clip, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.clipDefine[clip] = status;
-}
-
-void Host::refuseParamDefine(const std::string& param, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.paramDefine[param] = status;
-}
-
-void Host::failParamGetHandle(const std::string& param, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.paramGetHandle[param] = status;
-}
-
-void Host::failClipGetHandle(const std::string& clip, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.clipGetHandle[clip] = status;
-}
-
-void Host::failPropertySetter(const std::string& property, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.propSet[property] = status;
-}
-
-void Host::failPropertyGetter(const std::string& property, OfxStatus status) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.propGet[property] = status;
-}
-
-void Host::failGetPropertySet(OfxStatus status, FaultScope scope) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.getPropertySet = status;
-    faults_.getPropertySetScope = scope;
-}
-
-void Host::failGetParamSet(OfxStatus status, FaultScope scope) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.getParamSet = status;
-    faults_.getParamSetScope = scope;
-}
-
-void Host::omitSuite(const std::string& name, int version) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.omittedSuites.insert({name, version});
-}
-
-void Host::setFaults(Faults faults) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_ = std::move(faults);
-}
-
-Faults Host::faults() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return faults_;
-}
-
-void Host::clearFaults() { setFaults(Faults{}); }
-
-void Host::startCallLog(SuiteCallFault fault) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logCalls_ = true;
-    callFault_ = fault;
-    callLog_.clear();
-    failedCall_.reset();
-}
-
-void Host::stopCallLog() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    logCalls_ = false;
-    callFault_ = SuiteCallFault{};
-}
-
-std::vector<std::string> Host::callLog() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return callLog_;
-}
-
-std::optional<std::string> Host::failedCall() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failedCall_;
 }
 
 void Host::setQuestionReply(OfxStatus reply) {
@@ -210,28 +121,6 @@ void Host::clearRecords() {
     messages_.clear();
 }
 
-std::optional<OfxStatus> SuiteAccess::namedFault(const Host* host, NamedFaults field, const std::string& name) {
-    if (host == nullptr) return std::nullopt;
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    const auto& faults = host->faults_.*field;
-    if (faults.empty()) return std::nullopt;
-    auto it = faults.find(name);
-    if (it == faults.end()) return std::nullopt;
-    return it->second;
-}
-
-std::optional<OfxStatus> SuiteAccess::propertySetFault(const Host& host, bool instance) {
-    std::lock_guard<std::mutex> lock(host.mutex_);
-    if (!host.faults_.getPropertySet || !scopeMatches(host.faults_.getPropertySetScope, instance)) return std::nullopt;
-    return host.faults_.getPropertySet;
-}
-
-std::optional<OfxStatus> SuiteAccess::paramSetFault(const Host& host, bool instance) {
-    std::lock_guard<std::mutex> lock(host.mutex_);
-    if (!host.faults_.getParamSet || !scopeMatches(host.faults_.getParamSetScope, instance)) return std::nullopt;
-    return host.faults_.getParamSet;
-}
-
 OfxStatus SuiteAccess::recordMessage(Host& host, MessageRecord record) {
     std::lock_guard<std::mutex> lock(host.mutex_);
     if (record.status == kOfxStatOK && record.kind == MessageRecord::Kind::Message &&
@@ -241,16 +130,6 @@ OfxStatus SuiteAccess::recordMessage(Host& host, MessageRecord record) {
     const OfxStatus status = record.status;
     host.messages_.push_back(std::move(record));
     return status;
-}
-
-std::optional<OfxStatus> SuiteAccess::suiteCall(Host* host, const char* member) {
-    if (host == nullptr) return std::nullopt;
-    std::lock_guard<std::mutex> lock(host->mutex_);
-    if (!host->logCalls_) return std::nullopt;
-    host->callLog_.emplace_back(member);
-    if (host->callFault_.nth != static_cast<int>(host->callLog_.size())) return std::nullopt;
-    host->failedCall_ = member;
-    return host->callFault_.status;
 }
 
 Host* SuiteAccess::anyHost() {

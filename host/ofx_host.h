@@ -1,6 +1,6 @@
 // A small OpenFX host of our own: loads a bundle, drives an image effect through its real entry
-// point, owns its parameters, clips and images, records what the effect asks of it, and can be
-// told to fail where a real host might.
+// point, owns its parameters, clips and images, and records what the effect asks of it. A gate
+// (host_gate.h) may be installed to make it fail where a real host might.
 //
 // Typical use:
 //   Host host;
@@ -19,9 +19,9 @@
 // Instance sends destroy-instance if create-instance succeeded; destroying a Plugin sends unload
 // if load succeeded, then closes the binary.
 //
-// Threads: two instances may render at once on different threads. Host-wide records and
-// faults are guarded; each instance's own state is touched by one action at a time, as OpenFX
-// promises for instance-safe effects.
+// Threads: two instances may render at once on different threads. Host-wide records are
+// guarded; each instance's own state is touched by one action at a time, as OpenFX promises for
+// instance-safe effects.
 #pragma once
 
 #include <atomic>
@@ -30,11 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/host_gate.h"
 #include "host/host_image.h"
 #include "host/property_set.h"
 #include "openfx/ofx_core.h"
@@ -81,35 +81,6 @@ struct ImageRelease {
     std::string clip;  // "" when the handle was not a fetched image
     OfxStatus status = kOfxStatOK;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Faults a test can inject. Suites are omitted by (name, version); version 0 omits every version.
-
-enum class FaultScope { Any, Descriptor, Instance };
-
-struct Faults {
-    std::map<std::string, OfxStatus> clipDefine;      // clipDefine(name) answers this status
-    std::map<std::string, OfxStatus> paramDefine;     // paramDefine(.., name, ..) answers this
-    std::map<std::string, OfxStatus> paramGetHandle;  // paramGetHandle(.., name, ..) answers this
-    std::map<std::string, OfxStatus> clipGetHandle;   // clipGetHandle(.., name, ..) answers this, null handle
-    std::map<std::string, OfxStatus> propSet;         // any suite setter of this property name
-    std::map<std::string, OfxStatus> propGet;         // any suite getter of this property name
-    std::optional<OfxStatus> getPropertySet;          // image-effect getPropertySet
-    FaultScope getPropertySetScope = FaultScope::Any;
-    std::optional<OfxStatus> getParamSet;             // image-effect getParamSet
-    FaultScope getParamSetScope = FaultScope::Any;
-    std::set<std::pair<std::string, int>> omittedSuites;
-};
-
-// Every call the plug-in makes through this host (its suites' members and fetchSuite), logged by
-// member name so a test can count them and then make any one of them fail.
-struct SuiteCallFault {
-    int nth = 0;                        // 1-based among the calls logged since startCallLog; 0: none
-    OfxStatus status = kOfxStatFailed;  // what that call answers
-};
-// The failed call does nothing else: getters leave their out-values alone (clipGetImage hands back
-// a null handle), a message is not recorded, a release leaves the image unreleased, fetchSuite
-// answers null and abort answers 1.
 
 // ---------------------------------------------------------------------------------------------
 // Parameters
@@ -348,10 +319,6 @@ public:
     std::shared_ptr<HostImage> outputImage(double time = 0.0) const {
         return image(kOfxImageEffectOutputClipName, time);
     }
-    // clipGetImage on this clip answers `status` with a null handle; with kOfxStatOK and
-    // nullHandle it answers OK with a null handle (kOfxStatOK alone clears the fault).
-    void failImageFetch(const std::string& clip, OfxStatus status, bool nullHandle = false);
-    void clearImageFetchFault(const std::string& clip);
 
     // Abort: the flag, or a callback given the 0-based number of the poll.
     void setAbort(bool abort) { abortFlag_.store(abort); }
@@ -363,7 +330,6 @@ public:
     std::vector<ImageFetch> fetches() const;
     std::vector<ImageRelease> releases() const;
     int unreleasedImages() const;      // fetched and not yet released
-    int badReleases() const;           // releases the host refused (double or unknown handles)
     std::vector<MessageRecord> messages() const;  // every message naming this instance
     std::vector<MessageRecord> logMessages() const;  // kOfxMessageLog only
     std::optional<MessageRecord> persistentMessage() const;  // currently shown, if any
@@ -387,14 +353,9 @@ private:
         std::unique_ptr<PropertySet> properties;
         bool released = false;
     };
-    struct FetchFault {
-        OfxStatus status;
-        bool nullHandle;
-    };
     mutable std::mutex imageMutex_;
     std::map<std::string, std::map<double, std::shared_ptr<HostImage>>> images_;
     std::map<std::string, std::shared_ptr<HostImage>> anyTimeImages_;
-    std::map<std::string, FetchFault> fetchFaults_;
     // Released images stay allocated until clearRecords so a stale handle never aliases a new one.
     std::vector<std::unique_ptr<Fetched>> fetched_;
     std::vector<ImageFetch> fetchLog_;
@@ -477,25 +438,10 @@ public:
     // Exactly what the plug-in gets from fetchSuite, omissions included.
     const void* fetchSuite(const char* name, int version);
 
-    // Faults. Set them between actions; they hold until cleared.
-    void refuseClipDefine(const std::string& clip, OfxStatus status);
-    void refuseParamDefine(const std::string& param, OfxStatus status);
-    void failParamGetHandle(const std::string& param, OfxStatus status);
-    void failClipGetHandle(const std::string& clip, OfxStatus status);
-    void failPropertySetter(const std::string& property, OfxStatus status);
-    void failPropertyGetter(const std::string& property, OfxStatus status);
-    void failGetPropertySet(OfxStatus status, FaultScope scope = FaultScope::Any);
-    void failGetParamSet(OfxStatus status, FaultScope scope = FaultScope::Any);
-    void omitSuite(const std::string& name, int version = 0);
-    void setFaults(Faults faults);
-    Faults faults() const;
-    void clearFaults();
-
-    // The call log: restarts the count and arms the fault (if any) until stopCallLog.
-    void startCallLog(SuiteCallFault fault = {});
-    void stopCallLog();
-    std::vector<std::string> callLog() const;       // member names, oldest first
-    std::optional<std::string> failedCall() const;  // the member the fault hit, once it has
+    // The gate asked before every call the plug-in makes; null (the default) for none. Not
+    // owned; install it between actions and keep it alive while installed.
+    void setGate(HostGate* gate) { gate_.store(gate, std::memory_order_release); }
+    HostGate* gate() const { return gate_.load(std::memory_order_acquire); }
 
     // Answer to kOfxMessageQuestion messages (default kOfxStatReplyYes).
     void setQuestionReply(OfxStatus reply);
@@ -512,15 +458,11 @@ private:
 
     std::unique_ptr<PropertySet> properties_;
     OfxHost ofxHost_;
+    std::atomic<HostGate*> gate_{nullptr};
     mutable std::mutex mutex_;
-    Faults faults_;
     OfxStatus questionReply_ = kOfxStatReplyYes;
     std::vector<SuiteRequest> suiteRequests_;
     std::vector<MessageRecord> messages_;
-    bool logCalls_ = false;
-    SuiteCallFault callFault_;
-    std::vector<std::string> callLog_;
-    std::optional<std::string> failedCall_;
 };
 
 }  // namespace velmora::host

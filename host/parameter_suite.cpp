@@ -14,7 +14,7 @@ OfxStatus SuiteAccess::paramDefine(ParamSet& set, const char* type, const char* 
     Effect& effect = set.effect();
     if (effect.isInstance()) return kOfxStatErrBadHandle;  // definitions belong to describe in context
     if (type == nullptr || name == nullptr) return kOfxStatErrUnknown;
-    if (std::optional<OfxStatus> fault = namedFault(&effect.host(), &Faults::paramDefine, name)) return *fault;
+    if (auto refused = gateNamed(&effect.host(), HostGate::Named::ParamDefine, name)) return *refused;
     if (set.find(name) != nullptr) return kOfxStatErrExists;
     if (!paramTypeSupported(type)) return kOfxStatErrUnsupported;
     Param* param = set.add(std::unique_ptr<Param>(new Param(&effect, type, name)));
@@ -28,7 +28,7 @@ OfxStatus paramDefine(OfxParamSetHandle setHandle, const char* type, const char*
     return guarded([&] {
         ParamSet* set = ParamSet::fromHandle(setHandle);
         if (set == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramDefine")) return *fault;
+        if (auto refused = gateCall(&set->effect().host(), "paramDefine")) return *refused;
         return SuiteAccess::paramDefine(*set, type, name, props);
     });
 }
@@ -38,11 +38,10 @@ OfxStatus paramGetHandle(OfxParamSetHandle setHandle, const char* name, OfxParam
     return guarded([&] {
         ParamSet* set = ParamSet::fromHandle(setHandle);
         if (set == nullptr) return kOfxStatErrBadHandle;
-        if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramGetHandle")) return *fault;
+        if (auto refused = gateCall(&set->effect().host(), "paramGetHandle")) return *refused;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
-        std::optional<OfxStatus> fault = SuiteAccess::namedFault(&set->effect().host(), &Faults::paramGetHandle, name);
-        if (fault) return *fault;
+        if (auto refused = gateNamed(&set->effect().host(), HostGate::Named::ParamGetHandle, name)) return *refused;
         Param* param = set->find(name);
         if (param == nullptr) return kOfxStatErrUnknown;
         *out = param->handle();
@@ -54,7 +53,7 @@ OfxStatus paramGetHandle(OfxParamSetHandle setHandle, const char* name, OfxParam
 OfxStatus paramSetGetPropertySet(OfxParamSetHandle setHandle, OfxPropertySetHandle* out) {
     ParamSet* set = ParamSet::fromHandle(setHandle);
     if (set == nullptr) return kOfxStatErrBadHandle;
-    if (auto fault = SuiteAccess::suiteCall(&set->effect().host(), "paramSetGetPropertySet")) return *fault;
+    if (auto refused = gateCall(&set->effect().host(), "paramSetGetPropertySet")) return *refused;
     if (out == nullptr) return kOfxStatErrValue;
     *out = set->effect().properties().handle();  // the effect's own set, as hosts do
     return kOfxStatOK;
@@ -63,7 +62,7 @@ OfxStatus paramSetGetPropertySet(OfxParamSetHandle setHandle, OfxPropertySetHand
 OfxStatus paramGetPropertySet(OfxParamHandle paramHandle, OfxPropertySetHandle* out) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
-    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), "paramGetPropertySet")) return *fault;
+    if (auto refused = gateCall(&param->effect().host(), "paramGetPropertySet")) return *refused;
     if (out == nullptr) return kOfxStatErrValue;
     *out = param->properties().handle();
     return kOfxStatOK;
@@ -74,7 +73,7 @@ OfxStatus paramGetPropertySet(OfxParamHandle paramHandle, OfxPropertySetHandle* 
 OfxStatus getValue(const char* member, OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
-    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), member)) return *fault;
+    if (auto refused = gateCall(&param->effect().host(), member)) return *refused;
     const int dim = param->dimension();
     if (param->valueKind() == ValueKind::Double) {
         std::vector<double*> outs;
@@ -103,7 +102,7 @@ OfxStatus getValue(const char* member, OfxParamHandle paramHandle, std::optional
 OfxStatus setValue(const char* member, OfxParamHandle paramHandle, std::optional<double> time, va_list args) {
     Param* param = Param::fromHandle(paramHandle);
     if (param == nullptr) return kOfxStatErrBadHandle;
-    if (auto fault = SuiteAccess::suiteCall(&param->effect().host(), member)) return *fault;
+    if (auto refused = gateCall(&param->effect().host(), member)) return *refused;
     const int dim = param->dimension();
     if (param->valueKind() == ValueKind::Double) {
         std::vector<double> values;

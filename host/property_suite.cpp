@@ -28,7 +28,7 @@ struct PropertySuiteAccess {
         if (name == nullptr) return kOfxStatErrUnknown;
         if (count < 0 || index < 0) return kOfxStatErrBadIndex;
         if (count > 0 && in == nullptr) return kOfxStatErrValue;
-        std::optional<OfxStatus> fault = SuiteAccess::namedFault(set->owner_, &Faults::propSet, name);
+        std::optional<OfxStatus> refused = gateNamed(set->owner_, HostGate::Named::PropertySetter, name);
 
         std::lock_guard<std::mutex> lock(set->mutex_);
         auto record = [&](OfxStatus status) {
@@ -39,7 +39,7 @@ struct PropertySuiteAccess {
             }
             return status;
         };
-        if (fault) return record(*fault);
+        if (refused) return record(*refused);
         PropertySet::Entry* e = set->entry(name);
         if (e == nullptr) {
             if (!set->extensible_) return record(kOfxStatErrUnknown);
@@ -62,8 +62,8 @@ struct PropertySuiteAccess {
         if (set == nullptr) return kOfxStatErrBadHandle;
         if (name == nullptr) return kOfxStatErrUnknown;
         if (out == nullptr) return kOfxStatErrValue;
-        std::optional<OfxStatus> fault = SuiteAccess::namedFault(set->owner_, &Faults::propGet, name);
-        if (fault) return *fault;
+        std::optional<OfxStatus> refused = gateNamed(set->owner_, HostGate::Named::PropertyGetter, name);
+        if (refused) return *refused;
 
         std::lock_guard<std::mutex> lock(set->mutex_);
         PropertySet::Entry* e = set->entry(name);
@@ -128,12 +128,12 @@ constexpr PropertyKind kString = PropertyKind::String;
 constexpr PropertyKind kPointer = PropertyKind::Pointer;
 
 
-// Logs the call with the set's host first, so an injected fault leaves everything untouched.
+// Asks the set's host's gate first, so a refused call leaves everything untouched.
 template <typename F>
 OfxStatus counted(const char* member, OfxPropertySetHandle handle, F&& f) {
     return guarded([&] {
         if (PropertySet* set = PropertySet::fromHandle(handle)) {
-            if (auto fault = SuiteAccess::suiteCall(set->owner(), member)) return *fault;
+            if (auto refused = gateCall(set->owner(), member)) return *refused;
         }
         return f();
     });

@@ -2,7 +2,6 @@
 // functions reach the host's private state.
 #pragma once
 
-#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -33,14 +32,26 @@ const OfxImageEffectSuiteV1* imageEffectSuiteV1();
 const OfxMessageSuiteV1* messageSuiteV1();
 const OfxMessageSuiteV2* messageSuiteV2();
 
+// What the host's gate answers in the host's place, if a gate is installed (see host_gate.h).
+inline std::optional<OfxStatus> gateCall(const Host* host, const char* member) {
+    HostGate* gate = host == nullptr ? nullptr : host->gate();
+    return gate == nullptr ? std::nullopt : gate->call(member);
+}
+inline std::optional<OfxStatus> gateNamed(const Host* host, HostGate::Named what, const char* name) {
+    HostGate* gate = host == nullptr ? nullptr : host->gate();
+    return gate == nullptr ? std::nullopt : gate->named(what, name);
+}
+inline std::optional<OfxStatus> gateEffectSet(HostGate::EffectSet which, const Effect& effect) {
+    HostGate* gate = effect.host().gate();
+    return gate == nullptr ? std::nullopt : gate->effectSet(which, effect);
+}
+inline std::optional<OfxStatus> gateFetchImage(const Clip& clip) {
+    HostGate* gate = clip.effect().host().gate();
+    return gate == nullptr ? std::nullopt : gate->fetchImage(clip);
+}
+
 struct SuiteAccess {
-    using NamedFaults = std::map<std::string, OfxStatus> Faults::*;
-    static std::optional<OfxStatus> namedFault(const Host* host, NamedFaults field, const std::string& name);
-    static std::optional<OfxStatus> propertySetFault(const Host& host, bool instance);
-    static std::optional<OfxStatus> paramSetFault(const Host& host, bool instance);
     static OfxStatus recordMessage(Host& host, MessageRecord record);
-    // Logs one call of a suite member; answers the injected status when it is the one to fail.
-    static std::optional<OfxStatus> suiteCall(Host* host, const char* member);
     // The host a message with a null handle is recorded by: the newest live one.
     static Host* anyHost();
 

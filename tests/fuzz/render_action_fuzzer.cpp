@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ofx_host.h"
+#include "host/testing/fault_injector.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace velmora::fuzz {
@@ -217,7 +218,7 @@ void runOne(FuzzInput& in) {
     const OfxStatus status = instance->render(args);
 
     FUZZ_CHECK(instance->unreleasedImages() == 0, "an image was not released");
-    FUZZ_CHECK(instance->badReleases() == 0, "an image was released twice or never fetched");
+    FUZZ_CHECK(host::testing::badReleases(*instance) == 0, "an image was released twice or never fetched");
     if (!aborts && (source.refusable() || output.refusable())) {
         FUZZ_CHECK(status != kOfxStatOK, "an unusable Source or Output image was accepted");
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/ofx_host.h"
+#include "host/testing/fault_injector.h"
 #include "tests/host/fake_effect.h"
 
 namespace velmora::host::testing {
@@ -52,6 +53,7 @@ protected:
     }
 
     Host host;
+    FaultInjector faults{host};
     std::unique_ptr<Plugin> plugin;
     std::unique_ptr<Instance> instance;
     FakeEffectState* state = nullptr;

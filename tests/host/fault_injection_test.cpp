@@ -7,7 +7,7 @@ namespace velmora::host::testing {
 namespace {
 
 TEST_F(FakeEffectTest, RefusedClipEndsTheFakesDescriptionThere) {
-    host.refuseClipDefine("Mask", kOfxStatErrMemory);
+    faults.refuseClipDefine("Mask", kOfxStatErrMemory);
     ASSERT_EQ(plugin->load(), kOfxStatOK);
     ASSERT_EQ(plugin->describe(), kOfxStatOK);
     EXPECT_EQ(plugin->describeInContext(kOfxImageEffectContextGeneral), kOfxStatErrMemory);
@@ -17,7 +17,7 @@ TEST_F(FakeEffectTest, RefusedClipEndsTheFakesDescriptionThere) {
 }
 
 TEST_F(FakeEffectTest, RefusedParameterLeavesTheOthersDeclared) {
-    host.refuseParamDefine("steps", kOfxStatErrUnsupported);
+    faults.refuseParamDefine("steps", kOfxStatErrUnsupported);
     describeAndCreate();
     const std::vector<OfxStatus> answers = {kOfxStatOK, kOfxStatErrUnsupported, kOfxStatOK,
                                             kOfxStatOK, kOfxStatOK,             kOfxStatOK};
@@ -40,9 +40,9 @@ TEST_F(FakeEffectTest, SetLookupsFailInTheirScope) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.scope));
-        host.clearFaults();
-        host.failGetPropertySet(kOfxStatErrBadHandle, c.scope);
-        host.failGetParamSet(kOfxStatErrBadHandle, c.scope);
+        faults.clearFaults();
+        faults.failGetPropertySet(kOfxStatErrBadHandle, c.scope);
+        faults.failGetParamSet(kOfxStatErrBadHandle, c.scope);
         OfxPropertySetHandle props = nullptr;
         OfxParamSetHandle params = nullptr;
         EXPECT_EQ(fx->getPropertySet(described, &props), c.descriptor);
@@ -50,13 +50,13 @@ TEST_F(FakeEffectTest, SetLookupsFailInTheirScope) {
         EXPECT_EQ(fx->getParamSet(described, &params), c.descriptor);
         EXPECT_EQ(fx->getParamSet(instance->handle(), &params), c.instance);
     }
-    host.clearFaults();
-    host.failGetPropertySet(kOfxStatFailed, FaultScope::Descriptor);
+    faults.clearFaults();
+    faults.failGetPropertySet(kOfxStatFailed, FaultScope::Descriptor);
     EXPECT_EQ(plugin->describe(), kOfxStatErrUnknown);  // the fake's answer to a missing set
 }
 
 TEST_F(FakeEffectTest, ParamLookupFailsForTheNamedParameterOnly) {
-    host.failParamGetHandle("steps", kOfxStatErrUnknown);
+    faults.failParamGetHandle("steps", kOfxStatErrUnknown);
     describeAndCreate();
     EXPECT_FALSE(instance->param("steps")->secret());  // the fake could not hide it
     OfxParamHandle h = nullptr;
@@ -80,7 +80,8 @@ TEST(SuiteOmission, EffectSeesOnlyTheSuitesLeftIn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Host host;
-        for (const auto& suite : c.omit) host.omitSuite(suite.first, suite.second);
+        FaultInjector faults(host);
+        for (const auto& suite : c.omit) faults.omitSuite(suite.first, suite.second);
         std::string error;
         auto plugin = host.open(FAKE_EFFECT_BUNDLE, &error);
         ASSERT_TRUE(plugin) << error;

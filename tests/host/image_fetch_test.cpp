@@ -85,7 +85,7 @@ TEST_F(ImageFetchTest, EachFetchIsOwnHandleReleasedExactlyOnce) {
     void* data = nullptr;
     EXPECT_EQ(ps->propGetPointer(first, kOfxImagePropData, 0, &data), kOfxStatErrBadHandle);  // read after release
     EXPECT_EQ(instance->unreleasedImages(), 1);
-    EXPECT_EQ(instance->badReleases(), 1);
+    EXPECT_EQ(badReleases(*instance), 1);
 
     EXPECT_EQ(fx->clipReleaseImage(instance->properties().handle()), kOfxStatErrBadHandle);
     EXPECT_EQ(fx->clipReleaseImage(second), kOfxStatOK);
@@ -101,11 +101,11 @@ TEST_F(ImageFetchTest, MissingImagesAndFaultsGiveNoHandle) {
     instance->setImage("Mask", HostImage::make({0, 0, 2, 2}));
     fetch("Source", 2.0, kOfxStatFailed);  // no image at that time
     fetch("Mask", 0.0, kOfxStatFailed);    // not connected
-    instance->failImageFetch("Source", kOfxStatErrMemory);
+    faults.failImageFetch(*instance, "Source", kOfxStatErrMemory);
     fetch("Source", 1.0, kOfxStatErrMemory);
-    instance->failImageFetch("Source", kOfxStatOK, true);
+    faults.failImageFetch(*instance, "Source", kOfxStatOK, true);
     EXPECT_EQ(fetch("Source", 1.0, kOfxStatOK), nullptr);
-    instance->failImageFetch("Source", kOfxStatOK);  // clears
+    faults.failImageFetch(*instance, "Source", kOfxStatOK);  // clears
     OfxPropertySetHandle image = fetch("Source", 1.0, kOfxStatOK);
     EXPECT_NE(image, nullptr);
     fx->clipReleaseImage(image);

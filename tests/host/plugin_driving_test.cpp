@@ -189,7 +189,7 @@ TEST_F(RenderTest, AbortRaisedFromAnotherThreadIsSeen) {
 TEST_F(RenderTest, MessagesAreFormattedAndPersistentOnesTracked) {
     RenderArgs args;
     args.renderWindow = OfxRectI{0, 0, 2, 2};
-    instance->failImageFetch("Source", kOfxStatErrMemory);
+    faults.failImageFetch(*instance, "Source", kOfxStatErrMemory);
     ASSERT_EQ(instance->render(args), kOfxStatOK);
     ASSERT_EQ(instance->logMessages().size(), 1u);
     EXPECT_EQ(instance->logMessages()[0].text, "fake wrote 2 rows");
@@ -198,7 +198,7 @@ TEST_F(RenderTest, MessagesAreFormattedAndPersistentOnesTracked) {
     EXPECT_EQ(instance->persistentMessage()->type, kOfxMessageError);
     EXPECT_EQ(instance->persistentMessage()->text, "no source (8)");
 
-    instance->clearImageFetchFault("Source");
+    faults.clearImageFetchFault(*instance, "Source");
     ASSERT_EQ(instance->render(args), kOfxStatOK);
     EXPECT_FALSE(instance->persistentMessage());
     EXPECT_EQ(instance->messages().back().kind, MessageRecord::Kind::ClearPersistent);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/ofx_host.h"
+#include "host/testing/fault_injector.h"
 
 namespace velmora::host {
 namespace {
@@ -118,8 +119,9 @@ TEST_F(PropertySuiteTest, WritesAreLoggedInCallOrderWithTheirStatus) {
 }
 
 TEST_F(PropertySuiteTest, NamedFaultsOverrideTheAnswer) {
-    host.failPropertySetter("count", kOfxStatErrMemory);
-    host.failPropertyGetter("names", kOfxStatFailed);
+    testing::FaultInjector faults(host);
+    faults.failPropertySetter("count", kOfxStatErrMemory);
+    faults.failPropertyGetter("names", kOfxStatFailed);
     char* s = nullptr;
     EXPECT_EQ(suite->propSetInt(set.handle(), "count", 0, 9), kOfxStatErrMemory);
     EXPECT_EQ(suite->propGetString(set.handle(), "names", 0, &s), kOfxStatFailed);

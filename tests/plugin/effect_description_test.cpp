@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/fault_injector.h"
 #include "tests/support/module_fixture.h"
 
 namespace velmora::testing {
@@ -44,9 +45,10 @@ TEST(Describe, SetsTheEffectPropertiesInOrder) {
 
 TEST(Describe, FailsWithUnknownWithoutTheDescriptorProperties) {
     host::Host h;
+    host::testing::FaultInjector faults(h);
     auto plugin = openModule(h);
     ASSERT_EQ(plugin->load(), kOfxStatOK);
-    h.failGetPropertySet(kOfxStatErrBadHandle, host::FaultScope::Descriptor);
+    faults.failGetPropertySet(kOfxStatErrBadHandle, host::testing::FaultScope::Descriptor);
     EXPECT_EQ(plugin->describe(), kOfxStatErrUnknown);
 }
 
@@ -213,10 +215,11 @@ TEST(DescribeInContext, FilterAndGeneralContextsAreIdentical) {
 
 TEST(DescribeInContext, ARefusedClipStopsTheActionWithTheHostsStatus) {
     host::Host h;
+    host::testing::FaultInjector faults(h);
     auto plugin = openModule(h);
     ASSERT_EQ(plugin->load(), kOfxStatOK);
     ASSERT_EQ(plugin->describe(), kOfxStatOK);
-    h.refuseClipDefine("MotionVectors", kOfxStatErrMemory);
+    faults.refuseClipDefine("MotionVectors", kOfxStatErrMemory);
     EXPECT_EQ(plugin->describeInContext(kOfxImageEffectContextFilter), kOfxStatErrMemory);
     const host::Effect* effect = plugin->contextDescriptor(kOfxImageEffectContextFilter);
     ASSERT_NE(effect, nullptr);
@@ -226,11 +229,12 @@ TEST(DescribeInContext, ARefusedClipStopsTheActionWithTheHostsStatus) {
 
 TEST(DescribeInContext, ARefusedParameterLeavesTheRestDeclared) {
     host::Host h;
+    host::testing::FaultInjector faults(h);
     auto plugin = openModule(h);
     ASSERT_EQ(plugin->load(), kOfxStatOK);
     ASSERT_EQ(plugin->describe(), kOfxStatOK);
-    h.refuseParamDefine("smearCurve", kOfxStatErrUnsupported);
-    h.refuseParamDefine("numSlices", kOfxStatErrUnsupported); // a hidden one: hiding skips it
+    faults.refuseParamDefine("smearCurve", kOfxStatErrUnsupported);
+    faults.refuseParamDefine("numSlices", kOfxStatErrUnsupported); // a hidden one: hiding skips it
     EXPECT_EQ(plugin->describeInContext(kOfxImageEffectContextFilter), kOfxStatOK);
     const host::Effect& effect = *plugin->contextDescriptor(kOfxImageEffectContextFilter);
     EXPECT_EQ(effect.param("smearCurve"), nullptr);
@@ -241,7 +245,8 @@ TEST(DescribeInContext, ARefusedParameterLeavesTheRestDeclared) {
 
 TEST(DescribeInContext, HiddenParametersStayHiddenWhenTheHostCannotLookThemUp) {
     host::Host h;
-    for (const char* name : {"outputMode", "minBlurSamples", "fallbackBase"}) h.failParamGetHandle(name, kOfxStatErrUnknown);
+    host::testing::FaultInjector faults(h);
+    for (const char* name : {"outputMode", "minBlurSamples", "fallbackBase"}) faults.failParamGetHandle(name, kOfxStatErrUnknown);
     auto plugin = describedModule(h);
     const host::Effect& effect = *plugin->contextDescriptor(kOfxImageEffectContextFilter);
     for (const char* name : {"outputMode", "minBlurSamples", "fallbackBase", "numSlices"}) {
@@ -251,10 +256,11 @@ TEST(DescribeInContext, HiddenParametersStayHiddenWhenTheHostCannotLookThemUp) {
 
 TEST(DescribeInContext, FailsWithUnknownWithoutTheParameterSet) {
     host::Host h;
+    host::testing::FaultInjector faults(h);
     auto plugin = openModule(h);
     ASSERT_EQ(plugin->load(), kOfxStatOK);
     ASSERT_EQ(plugin->describe(), kOfxStatOK);
-    h.failGetParamSet(kOfxStatErrBadHandle, host::FaultScope::Descriptor);
+    faults.failGetParamSet(kOfxStatErrBadHandle, host::testing::FaultScope::Descriptor);
     EXPECT_EQ(plugin->describeInContext(kOfxImageEffectContextFilter), kOfxStatErrUnknown);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/testing/fault_injector.h"
 #include "tests/support/module_fixture.h"
 
 namespace velmora::testing {
@@ -46,7 +47,8 @@ TEST(ModuleLoad, NeedsAHostAndTheRequiredSuites) {
     }
     for (const char* suite : {kOfxImageEffectSuite, kOfxPropertySuite, kOfxParameterSuite}) {
         host::Host h;
-        h.omitSuite(suite);
+        host::testing::FaultInjector faults(h);
+        faults.omitSuite(suite);
         auto plugin = openModule(h);
         EXPECT_EQ(plugin->load(), kOfxStatErrMissingHostFeature) << suite;
     }
@@ -58,7 +60,8 @@ TEST(ModuleLoad, MessageSuitesAreOptional) {
     };
     for (Case c : {Case{0}, Case{2}}) {
         host::Host h;
-        h.omitSuite(kOfxMessageSuite, c.omitted);
+        host::testing::FaultInjector faults(h);
+        faults.omitSuite(kOfxMessageSuite, c.omitted);
         auto plugin = openModule(h);
         EXPECT_EQ(plugin->load(), kOfxStatOK) << "omitted version " << c.omitted;
     }
@@ -89,15 +92,17 @@ TEST(ModuleDispatch, ActionsWithoutAHandlerGetTheDefaultReply) {
 TEST(InstanceLifecycle, CreateFailsWithBadHandleWhenTheRecordCannotBeAttached) {
     {
         host::Host h;
+        host::testing::FaultInjector faults(h);
         auto plugin = describedModule(h);
-        h.failGetPropertySet(kOfxStatErrBadHandle, host::FaultScope::Instance);
+        faults.failGetPropertySet(kOfxStatErrBadHandle, host::testing::FaultScope::Instance);
         auto instance = plugin->newInstance(kOfxImageEffectContextFilter);
         EXPECT_EQ(instance->create(), kOfxStatErrBadHandle);
     }
     {
         host::Host h;
+        host::testing::FaultInjector faults(h);
         auto plugin = describedModule(h);
-        h.failPropertySetter(kOfxPropInstanceData, kOfxStatErrValue);
+        faults.failPropertySetter(kOfxPropInstanceData, kOfxStatErrValue);
         auto instance = plugin->newInstance(kOfxImageEffectContextFilter);
         // The record made before the refusal is freed (the sanitizer build would report it).
         EXPECT_EQ(instance->create(), kOfxStatErrBadHandle);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/fault_injector.h"
 #include "render/decoding.h"
 #include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
@@ -60,7 +61,7 @@ protected:
 
     void expectEveryImageReleasedOnce() const {
         EXPECT_EQ(instance_->unreleasedImages(), 0);
-        EXPECT_EQ(instance_->badReleases(), 0);
+        EXPECT_EQ(host::testing::badReleases(*instance_), 0);
     }
 
     host::Host host_;
@@ -99,31 +100,33 @@ TEST_F(RenderAction, AnEarlyAbortFetchesNothingAndKeepsThePreviousError) {
 }
 
 TEST_F(RenderAction, StatusesOfTheFailureTable) {
+    using host::testing::FaultInjector;
+    FaultInjector faults(host_);
     struct Case {
         const char* what;
-        std::function<void(Instance&, host::Host&)> arrange;
+        std::function<void(Instance&, FaultInjector&)> arrange;
         OfxStatus expected;
         const char* reason = nullptr; // what the user is told, when there is something to tell
     };
     const Case cases[] = {
-        {"no parameter set", [](Instance&, host::Host& h) { h.failGetParamSet(kOfxStatErrBadHandle); },
+        {"no parameter set", [](Instance&, FaultInjector& f) { f.failGetParamSet(kOfxStatErrBadHandle); },
          kOfxStatErrUnknown},
-        {"no Source clip", [](Instance&, host::Host& h) { h.failClipGetHandle("Source", kOfxStatErrUnknown); },
+        {"no Source clip", [](Instance&, FaultInjector& f) { f.failClipGetHandle("Source", kOfxStatErrUnknown); },
          kOfxStatErrBadHandle},
-        {"no Output clip", [](Instance&, host::Host& h) { h.failClipGetHandle("Output", kOfxStatErrUnknown); },
+        {"no Output clip", [](Instance&, FaultInjector& f) { f.failClipGetHandle("Output", kOfxStatErrUnknown); },
          kOfxStatErrBadHandle},
-        {"Source fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatFailed); },
+        {"Source fetch fails", [](Instance& i, FaultInjector& f) { f.failImageFetch(i, "Source", kOfxStatFailed); },
          kOfxStatErrImageFormat, "Source has no image at time 12."},
         {"Source comes back null",
-         [](Instance& i, host::Host&) { i.failImageFetch("Source", kOfxStatOK, true); }, kOfxStatErrImageFormat,
+         [](Instance& i, FaultInjector& f) { f.failImageFetch(i, "Source", kOfxStatOK, true); }, kOfxStatErrImageFormat,
          "Source has no image at time 12."},
-        {"Output fetch fails", [](Instance& i, host::Host&) { i.failImageFetch("Output", kOfxStatFailed); },
+        {"Output fetch fails", [](Instance& i, FaultInjector& f) { f.failImageFetch(i, "Output", kOfxStatFailed); },
          kOfxStatErrImageFormat, "Output has no image at time 12."},
         {"connected vectors give no image",
-         [](Instance& i, host::Host&) { i.failImageFetch("MotionVectors", kOfxStatFailed); }, kOfxStatFailed,
+         [](Instance& i, FaultInjector& f) { f.failImageFetch(i, "MotionVectors", kOfxStatFailed); }, kOfxStatFailed,
          "MotionVectors has no image at time 12."},
         {"connected depth gives no image",
-         [](Instance& i, host::Host&) { i.failImageFetch("DepthMap", kOfxStatOK, true); }, kOfxStatFailed,
+         [](Instance& i, FaultInjector& f) { f.failImageFetch(i, "DepthMap", kOfxStatOK, true); }, kOfxStatFailed,
          "DepthMap has no image at time 12."},
     };
     for (const Case& c : cases) {
@@ -131,15 +134,15 @@ TEST_F(RenderAction, StatusesOfTheFailureTable) {
         const Scene scene = makeScene({0, 0, 8, 8});
         use(scene);
         instance_->clearRecords();
-        c.arrange(*instance_, host_);
+        c.arrange(*instance_, faults);
         host::RenderArgs args;
         args.time = 12.0;
         EXPECT_EQ(render(args), c.expected);
         EXPECT_TRUE(allNaN(*scene.output));
         expectEveryImageReleasedOnce();
         if (c.reason != nullptr) expectTold(kOfxMessageError, c.reason);
-        host_.clearFaults();
-        for (const char* clip : {"Source", "MotionVectors", "DepthMap", "Output"}) instance_->clearImageFetchFault(clip);
+        faults.clearFaults();
+        for (const char* clip : {"Source", "MotionVectors", "DepthMap", "Output"}) faults.clearImageFetchFault(*instance_, clip);
     }
 }
 

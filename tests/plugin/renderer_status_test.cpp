@@ -7,6 +7,7 @@
 #include "plugin/host_suites.h"
 #include "plugin/instance_data.h"
 #include "plugin/renderer_status.h"
+#include "host/testing/fault_injector.h"
 #include "tests/support/module_fixture.h"
 
 namespace velmora::testing {
@@ -39,7 +40,8 @@ TEST_F(RendererStatus, TextsWithPercentSignsAreLoggedVerbatim) {
 
 TEST_F(RendererStatus, WithoutAMessageSuiteTheTextIsStillKept) {
     host::Host h;
-    h.omitSuite(kOfxMessageSuite);
+    host::testing::FaultInjector faults(h);
+    faults.omitSuite(kOfxMessageSuite);
     auto plugin = describedModule(h);
     auto instance = plugin->newInstance(kOfxImageEffectContextFilter);
     InstanceData record;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/testing/fault_injector.h"
 #include "tests/support/test_scene.h"
 #include "tests/support/module_fixture.h"
 
@@ -87,7 +88,7 @@ TEST(ConcurrentRenders, EightInstancesMatchTheirSingleThreadedFramesOrStayUntouc
             const Lane& lane = lanes[size_t(k)];
             EXPECT_EQ(lane.status, kOfxStatOK);
             EXPECT_EQ(lane.instance->unreleasedImages(), 0);
-            EXPECT_EQ(lane.instance->badReleases(), 0);
+            EXPECT_EQ(host::testing::badReleases(*lane.instance), 0);
             const std::vector<float> frame = pixels(*lane.scene.output);
             if (sameBits(frame, lane.alone)) {
                 ++completed;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "host/testing/fault_injector.h"
 #include "tests/support/test_scene.h"
 #include "tests/support/module_fixture.h"
 
@@ -27,23 +28,23 @@ int gFaultsInjected = 0;
 constexpr OfxStatus kFault = kOfxStatFailed;
 
 // Counts the calls of one clean run of `phase`, then runs it once per call with that call failing.
-void sweep(host::Host& host, const std::function<void()>& prepare, const std::function<OfxStatus()>& phase,
+void sweep(host::testing::FaultInjector& faults, const std::function<void()>& prepare, const std::function<OfxStatus()>& phase,
            const std::function<void(OfxStatus, const std::string&)>& check) {
     prepare();
-    host.startCallLog();
+    faults.startCallLog();
     phase();
-    const std::vector<std::string> calls = host.callLog();
-    host.stopCallLog();
+    const std::vector<std::string> calls = faults.callLog();
+    faults.stopCallLog();
     ASSERT_FALSE(calls.empty());
     for (size_t n = 1; n <= calls.size(); ++n) {
         for (const OfxStatus status : {kFault, kOfxStatOK}) {
             if (status == kOfxStatOK && calls[n - 1] != "clipGetImage") continue;
             SCOPED_TRACE("call " + std::to_string(n) + " (" + calls[n - 1] + ") answering " + std::to_string(status));
             prepare();
-            host.startCallLog({int(n), status});
+            faults.startCallLog({int(n), status});
             const OfxStatus result = phase();
-            const std::optional<std::string> failed = host.failedCall();
-            host.stopCallLog();
+            const std::optional<std::string> failed = faults.failedCall();
+            faults.stopCallLog();
             ++gFaultsInjected;
             ASSERT_EQ(failed, calls[n - 1]) << "the effect's calls differ between identical runs";
             check(result, *failed);
@@ -53,9 +54,10 @@ void sweep(host::Host& host, const std::function<void()>& prepare, const std::fu
 
 TEST(HostFaultSweep, DescribeSurvivesEveryFailedCall) {
     host::Host host;
+    host::testing::FaultInjector faults(host);
     std::unique_ptr<Plugin> plugin;
     sweep(
-        host,
+        faults,
         [&] {
             plugin.reset();  // unloading the previous copy first, as a host reloads a binary
             plugin = testing::openModule(host);
@@ -71,11 +73,12 @@ TEST(HostFaultSweep, DescribeSurvivesEveryFailedCall) {
 
 TEST(HostFaultSweep, CreateInstanceSurvivesEveryFailedCall) {
     host::Host host;
+    host::testing::FaultInjector faults(host);
     auto plugin = testing::describedModule(host);
     ASSERT_NE(plugin, nullptr);
     std::unique_ptr<Instance> instance;
     sweep(
-        host, [&] { instance = plugin->newInstance(kOfxImageEffectContextFilter); },
+        faults, [&] { instance = plugin->newInstance(kOfxImageEffectContextFilter); },
         [&] { return instance->create(); },
         [&](OfxStatus status, const std::string&) {
             // A refused instance must not keep a record the host will never hand back for destruction.
@@ -98,6 +101,7 @@ class RenderFaultSweep : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderFaultSweep, RenderSurvivesEveryFailedCall) {
     host::Host host;
+    host::testing::FaultInjector faults(host);
     auto plugin = testing::describedModule(host);
     ASSERT_NE(plugin, nullptr);
     auto instance = testing::createdInstance(*plugin);
@@ -112,7 +116,7 @@ TEST_P(RenderFaultSweep, RenderSurvivesEveryFailedCall) {
     ASSERT_EQ(referenceStatus != kOfxStatOK, allNaN(*scene.output));
 
     sweep(
-        host, [&] { instance->clearRecords(); }, [&] { return instance->render({}); },
+        faults, [&] { instance->clearRecords(); }, [&] { return instance->render({}); },
         [&](OfxStatus status, const std::string& failed) {
             if (status != kOfxStatOK) {
                 EXPECT_TRUE(allNaN(*scene.output)) << "Output written by a failed render";
@@ -128,7 +132,7 @@ TEST_P(RenderFaultSweep, RenderSurvivesEveryFailedCall) {
             EXPECT_EQ(instance->releases().size(), releases.size());
             const int refusedReleases = failed == "clipReleaseImage" ? 1 : 0;
             EXPECT_EQ(instance->unreleasedImages(), refusedReleases);
-            EXPECT_EQ(instance->badReleases(), refusedReleases);
+            EXPECT_EQ(host::testing::badReleases(*instance), refusedReleases);
 
             // Nothing left behind: the next frame is the frame.
             instance->clearRecords();
