@@ -33,8 +33,8 @@ VELMORA_HD inline void decodeVectorPixel(float red, float green, const VectorDec
         vx = red * rawScale;
         vy = -(green * rawScale);
     }
-    vx = sanitise(vx);
-    vy = sanitise(vy);
+    vx = sanitise(vx * d.renderScaleX);
+    vy = sanitise(vy * d.renderScaleY);
 }
 
 // The adjusted depth in [0, 1] of one depth pixel.

@@ -11,6 +11,10 @@ namespace velmora {
 struct VectorDecoding {
     int32_t channelMapping = 1; // 1 normalised around 0.5, 2 raw pixels
     float maxDisplacement = 64.0f;
+    // The host's render scale per axis: vectors and "Vector Max Displacement" are in full-resolution
+    // pixels, so a proxy render's trails shrink with its images.
+    float renderScaleX = 1.0f;
+    float renderScaleY = 1.0f;
 };
 
 // How the depth pass turns into adjusted depth in [0, 1].
@@ -41,6 +45,12 @@ struct RenderSettings {
     // Trail length in pixels of a unit decoded vector.
     float displacementScale() const { return blurMultiplier * vectors.maxDisplacement; }
 };
+
+// The three records above go to the device by value.
+static_assert(sizeof(VectorDecoding) == 16 && alignof(VectorDecoding) == 4, "VectorDecoding crosses to the device");
+static_assert(sizeof(DepthDecoding) == 16 && alignof(DepthDecoding) == 4, "DepthDecoding crosses to the device");
+static_assert(sizeof(CompositeSettings) == 16 && alignof(CompositeSettings) == 4,
+              "CompositeSettings crosses to the device");
 
 // True when the host wants the render stopped. An empty callable never aborts.
 using AbortQuery = std::function<bool()>;

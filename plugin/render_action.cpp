@@ -104,6 +104,13 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     OfxParamSetHandle params = nullptr;
     if (s.imageEffectSuite->getParamSet(effect, &params) != kOfxStatOK) return kOfxStatErrUnknown;
     const FrameParameters parameters = readFrameParameters(params, time);
+    // A proxy render hands over smaller images with the same vectors; a scale the host does not
+    // answer, or cannot mean, is full resolution.
+    double renderScale[2] = {1.0, 1.0};
+    for (int axis = 0; axis < 2; ++axis) {
+        s.propertySuite->propGetDouble(inArgs, kOfxImageEffectPropRenderScale, axis, &renderScale[axis]);
+        if (!(renderScale[axis] > 0.0 && renderScale[axis] <= 1e6)) renderScale[axis] = 1.0;
+    }
 
     OfxImageClipHandle sourceClip = nullptr, vectorsClip = nullptr, depthClip = nullptr, outputClip = nullptr;
     s.imageEffectSuite->clipGetHandle(effect, "Source", &sourceClip, nullptr);
@@ -139,6 +146,8 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
     request.settings.vectorsConnected = true; // the engines see vectors only when they are there
     request.settings.depthConnected = depthConnected;
     request.settings.composite.depthEnabled = depthConnected;
+    request.settings.vectors.renderScaleX = float(renderScale[0]);
+    request.settings.vectors.renderScaleY = float(renderScale[1]);
     request.outputMode = parameters.outputMode;
     request.gpuMode = parameters.gpuMode;
     std::string reason;

@@ -45,12 +45,15 @@ TEST_F(DecodingKernels, VectorsMatchTheCpuPassBitForBit) {
     struct Case {
         int32_t channelMapping;
         float maxDisplacement;
+        float renderScale = 1.0f;
     };
-    for (const Case c : {Case{1, 64.0f}, Case{2, 64.0f}, Case{2, 3.0f}, Case{2, 0.0f}}) {
-        SCOPED_TRACE(testing::Message() << "mapping " << c.channelMapping << ", max " << c.maxDisplacement);
+    for (const Case c : {Case{1, 64.0f}, Case{2, 64.0f}, Case{2, 3.0f}, Case{2, 0.0f}, Case{1, 64.0f, 0.5f},
+                         Case{2, 3.0f, 0.25f}}) {
+        SCOPED_TRACE(testing::Message() << "mapping " << c.channelMapping << ", max " << c.maxDisplacement
+                                        << ", render scale " << c.renderScale);
         std::vector<float> cpuX(size_t(w), kNaN);
         std::vector<float> cpuY(size_t(w), kNaN);
-        const VectorDecoding decoding{c.channelMapping, c.maxDisplacement};
+        const VectorDecoding decoding{c.channelMapping, c.maxDisplacement, c.renderScale, c.renderScale};
         decodeVectors(pixels.data(), w, 1, decoding, cpuX.data(), cpuY.data());
 
         const DeviceBuffer image = uploadDeviceImage(pixels);
@@ -68,8 +71,8 @@ TEST_F(DecodingKernels, VectorsMatchTheCpuPassBitForBit) {
             EXPECT_EQ(gpuY[size_t(i)], cpuY[size_t(i)]) << "pixel " << i;
         }
         if (c.channelMapping == 1) {
-            EXPECT_EQ(gpuX[0], 0.5f);
-            EXPECT_EQ(gpuY[0], 0.5f);
+            EXPECT_EQ(gpuX[0], 0.5f * c.renderScale);
+            EXPECT_EQ(gpuY[0], 0.5f * c.renderScale);
         } else if (c.maxDisplacement == 64.0f) {
             EXPECT_EQ(gpuX[2], 0.15625f);
             EXPECT_EQ(gpuY[2], 0.0625f);

@@ -316,6 +316,35 @@ TEST_F(RenderAction, CpuAbortAndOutOfMemoryLeaveTheOutputUntouched) {
     }
 }
 
+TEST_F(RenderAction, ProxyRendersScaleTrailsWithTheirImages) {
+    // One white dot moving 16 full-resolution pixels to the right, on black. A trail of L pixels
+    // lights L - 1 columns of its row (the far ends weigh nothing).
+    const auto litColumns = [&](int width, int height, double scale) {
+        const int dotX = width / 2, dotY = height / 2;
+        Scene scene = makeScene({0, 0, width, height});
+        scene.source->fill(0.0f, 0.0f, 0.0f, 1.0f);
+        scene.vectors->fill(0.0f, 0.0f, 0.0f, 1.0f);
+        float* dot = scene.source->pixel(dotX, dotY);
+        dot[0] = dot[1] = dot[2] = 1.0f;
+        scene.vectors->pixel(dotX, dotY)[0] = 16.0f; // raw pixels, full resolution
+        use(scene, true, false);
+        EXPECT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+        host::RenderArgs args;
+        args.renderScale = OfxPointD{scale, scale};
+        EXPECT_EQ(render(args), kOfxStatOK);
+        int lit = 0;
+        for (int x = 0; x < width; ++x) lit += scene.output->pixel(x, dotY)[0] > 0.0f ? 1 : 0;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width && y != dotY; ++x) EXPECT_EQ(scene.output->pixel(x, y)[0], 0.0f) << x << "," << y;
+        }
+        return lit;
+    };
+    // The test scene maps 8 px of "Vector Max Displacement" at a blur multiplier of 1.
+    EXPECT_EQ(litColumns(64, 9, 1.0), 15);
+    EXPECT_EQ(litColumns(32, 5, 0.5), 7);   // half-size proxy: half the trail
+    EXPECT_EQ(litColumns(16, 3, 0.25), 3);  // quarter size: a quarter
+}
+
 TEST_F(RenderAction, ImplausiblyLongVectorsRenderWithAWarning) {
     // Raw pixel vectors read as normalised ones: a 30 px pan becomes trails thousands of pixels long.
     Scene scene = makeScene({0, 0, 24, 16});
