@@ -1,6 +1,7 @@
 #include "core/thread_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -27,6 +28,7 @@ struct ThreadPool::Batch::State {
     std::mutex mutex;
     std::condition_variable finished;
     size_t done = 0; // under mutex
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     // Runs tasks until none is left to take; true when it ran the last one to finish.
     void drain() {
@@ -98,8 +100,10 @@ ThreadPool& ThreadPool::shared() {
 
 bool ThreadPool::insideTask() { return taskDepth > 0; }
 
-ThreadPool::Batch::Batch(std::shared_ptr<State> state) : state_(std::move(state)) {}
-ThreadPool::Batch::Batch(Batch&&) noexcept = default;
+uint64_t ThreadPool::batchNanoseconds() const { return batchNanoseconds_.load(); }
+
+ThreadPool::Batch::Batch(std::shared_ptr<State> state, ThreadPool* pool) : state_(std::move(state)), pool_(pool) {}
+ThreadPool::Batch::Batch(Batch&& other) noexcept : state_(std::move(other.state_)), pool_(other.pool_) {}
 ThreadPool::Batch::~Batch() { join(); }
 
 void ThreadPool::Batch::join() {
@@ -108,6 +112,8 @@ void ThreadPool::Batch::join() {
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->finished.wait(lock, [&] { return state_->done == state_->count; });
     lock.unlock();
+    pool_->batchNanoseconds_ += uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - state_->started).count());
     state_.reset();
 }
 
@@ -126,7 +132,7 @@ ThreadPool::Batch ThreadPool::start(size_t count, std::function<void(size_t)> ta
             shared_->wake.notify_all();
         }
     }
-    return Batch(std::move(state));
+    return Batch(std::move(state), this);
 }
 
 void ThreadPool::run(size_t count, const std::function<void(size_t)>& task) { start(count, task).join(); }

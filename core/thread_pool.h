@@ -2,6 +2,7 @@
 // One pool of threads for the whole process, shared by every instance and every pass. A caller
 // hands over a batch of tasks, takes part in them itself and returns when all have run; several
 // callers at once share the same threads instead of each starting its own.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,8 +46,9 @@ public:
     private:
         friend class ThreadPool;
         struct State;
-        explicit Batch(std::shared_ptr<State> state);
+        Batch(std::shared_ptr<State> state, ThreadPool* pool);
         std::shared_ptr<State> state_;
+        ThreadPool* pool_;
     };
 
     // From inside a task of this pool (a nested call) nothing is handed to the workers: the
@@ -60,10 +62,15 @@ public:
     // True on any thread while it runs a task of some pool.
     static bool insideTask();
 
+    // Wall time, summed over batches, from each start to its join returning: what a benchmark
+    // on a one-thread pool subtracts from the whole to find the part that never runs in parallel.
+    uint64_t batchNanoseconds() const;
+
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     unsigned workers_ = 0;
+    std::atomic<uint64_t> batchNanoseconds_{0};
 };
 
 } // namespace velmora

@@ -93,8 +93,12 @@ struct HostLaneArithmetic {
         const lanes::EightDoubles y = lanes::expDoubles(__builtin_convertvector(x, lanes::EightDoubles));
         const Floats below = __builtin_convertvector(y * (1.0 - 3e-10), Floats);
         const Floats above = __builtin_convertvector(y * (1.0 + 3e-10), Floats);
-        Floats result = below;
-        const Ints unsureLanes = below != above;
+        // Every pixel past a trail's end asks for e^-5: the library's value, once.
+        static const float endValue = velmora::HostArithmetic::exp(-5.0f);
+        const Ints atEnd = x == -5.0f;
+        const Floats result0 = atEnd ? Floats{} + endValue : below;
+        Floats result = result0;
+        const Ints unsureLanes = (below != above) & ~atEnd;
         if (__builtin_expect(!lanes::anyLane(unsureLanes), 1)) return result;
         // About one call in thirty, and then mostly one lane.
         uint32_t unsure = lanes::laneBits(unsureLanes);

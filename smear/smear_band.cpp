@@ -116,9 +116,15 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
         const Float4 colour = frame.colours[pixel];
         const int32_t firstColumn = fp.tx0 * kTileSize;
         const int32_t lastColumn = std::min(fp.tx1 * kTileSize + kTileSize - 1, width - 1);
-        const int32_t firstRow = std::max(fp.ty0 * kTileSize, y0);
-        const int32_t lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
+        int32_t firstRow = std::max(fp.ty0 * kTileSize, y0);
+        int32_t lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
         const SourceReach reach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited);
+        // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
+        if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
+            const int32_t limit = int32_t(reach.rowLimit());
+            firstRow = std::max(firstRow, src.y - limit);
+            lastRow = std::min(lastRow, src.y + limit);
+        }
         bool pending = false; // runs.row[0] holds a run of four waiting for a partner
         LaneRuns runs{};
         for (int32_t y = firstRow; y <= lastRow; ++y) {
