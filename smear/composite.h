@@ -9,6 +9,14 @@
 #include "core/render_settings.h"
 #include "smear/source.h"
 
+// The rule's steps inline into their caller: the CPU lanes compile them once per instruction
+// set, and a call between two of those would pass vectors under the wrong convention.
+#if defined(__CUDACC__)
+#define VELMORA_RULE_INLINE __forceinline__
+#else
+#define VELMORA_RULE_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace ovn_smear {
 
 enum SmearCurve : int32_t {
@@ -24,18 +32,121 @@ using velmora::HostArithmetic;
 // Plain comparisons: NaN passes through, as it does with the reference arithmetic.
 VELMORA_HD inline float clampUnit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// What the rule needs of its value type beyond arithmetic. The rule runs on one float here (the
+// scalar reference and the device); the CPU's lanes specialise this for their vectors, whose
+// comparisons give masks rather than bools.
+template <class V>
+struct Lanes;
+
+template <>
+struct Lanes<float> {
+    using Mask = bool;
+    VELMORA_HD static float splat(float v) { return v; }
+    VELMORA_HD static float abs(float v) { return fabsf(v); }
+    VELMORA_HD static bool any(bool m) { return m; }
+    VELMORA_HD static bool both(bool a, bool b) { return a && b; }
+    VELMORA_HD static bool andNot(bool a, bool b) { return a && !b; }
+    VELMORA_HD static float select(bool m, float a, float b) { return m ? a : b; }
+};
+
+template <class V>
+VELMORA_HD VELMORA_RULE_INLINE V clampUnitOf(const V& v) {
+    using L = Lanes<V>;
+    const V zero = L::splat(0.0f), one = L::splat(1.0f);
+    return L::select(v < zero, zero, L::select(v > one, one, v));
+}
+
 // Falloff along a trail; t in [0, 1] is the distance from the source in half trail lengths.
-template <class Arithmetic>
-VELMORA_HD inline float smearFalloff(int32_t curve, float t) {
-    const float u = 1.0f - t;
+template <class Arithmetic, class V>
+VELMORA_HD VELMORA_RULE_INLINE V smearFalloff(int32_t curve, const V& t) {
+    const V u = 1.0f - t;
     switch (curve) {
     case kCurveQuadratic: return u * u;
     case kCurveCubic: return u * u * u;
     case kCurveExponential:
         // Shifted and scaled by e^-5 so the curve runs from exactly 1 to exactly 0.
-        return clampUnit((Arithmetic::exp(-5.0f * t) - 0.006737947f) / 0.99326205f);
+        return clampUnitOf<V>((Arithmetic::exp(-5.0f * t) - 0.006737947f) / 0.99326205f);
     default: return u;
     }
+}
+
+// One source as the rule reads it, whatever the pixel. Rounded as the rule always rounded them.
+struct TrailTerms {
+    int32_t x, y;   // the source pixel
+    float ux, uy;   // unit direction, dx / length and dy / length
+    float half;     // length * 0.5
+    float depth;
+};
+
+VELMORA_HD inline TrailTerms trailTermsOf(const Source& s) {
+    return TrailTerms{s.x, s.y, s.dx / s.length, s.dy / s.length, s.length * 0.5f, s.depth};
+}
+
+// The frame-wide inputs of the rule, strength already clamped.
+struct RuleSettings {
+    bool depthEnabled;
+    float strength;
+    int32_t curve;
+    float tolerance;
+};
+
+VELMORA_HD inline RuleSettings ruleSettingsOf(const CompositeSettings& s) {
+    return RuleSettings{s.depthEnabled, clampUnit(s.smearStrength), s.smearCurve, s.depthTolerance};
+}
+
+// A pixel's colour (premultiplied) and alpha while trails are laid over it.
+template <class V>
+struct Accumulator {
+    V r, g, b, a;
+};
+
+// The rule for one source over the pixels at offsets (ex, ey) from it, whose own depth is
+// ownDepth; only lanes in `live` may change. colourAt(sx, sy) gives a source pixel's colour.
+// CullAcross passes over lanes a pixel or more off the trail's axis before the falloff: their
+// weight is exactly zero, but only where strength and tolerance are not NaN.
+template <class Arithmetic, bool CullAcross, class V, class ColourAt>
+VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
+                                 typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
+                                 const RuleSettings& p) {
+    using L = Lanes<V>;
+    const V zero = L::splat(0.0f);
+    // A pixel never receives its own trail.
+    live = L::andNot(live, L::both(ex == zero, ey == zero));
+    if (!L::any(live)) return;
+    const V c = L::abs(s.uy * ex - s.ux * ey);
+    if (CullAcross) {
+        live = L::both(live, c < L::splat(1.0f));
+        if (!L::any(live)) return;
+    }
+    const V a = L::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
+    const V t = clampUnitOf<V>(a / s.half);
+    const V f = smearFalloff<Arithmetic>(p.curve, t);
+    V w = clampUnitOf<V>(1.0f - c) * f * p.strength;
+
+    if (p.depthEnabled) {
+        const V d = ownDepth - s.depth;
+        // Only a source farther than the pixel is held back, softly within the tolerance.
+        const typename L::Mask nearer = d > zero;
+        if (L::any(nearer)) {
+            if (p.tolerance <= 0.0f) {
+                w = L::select(nearer, zero, w);
+            } else {
+                const V h = clampUnitOf<V>(d / p.tolerance);
+                w = L::select(nearer, w * (1.0f - h * h * (3.0f - 2.0f * h)), w);
+            }
+        }
+    }
+    live = L::andNot(live, w <= L::splat(1e-7f));
+    if (!L::any(live)) return;
+
+    const auto colour = colourAt(s.x, s.y);
+    const V k = clampUnit(colour.w) * w;
+    live = L::andNot(live, k <= zero);
+    if (!L::any(live)) return;
+    acc.r = L::select(live, Arithmetic::over(w, colour.x, k, acc.r), acc.r);
+    acc.g = L::select(live, Arithmetic::over(w, colour.y, k, acc.g), acc.g);
+    acc.b = L::select(live, Arithmetic::over(w, colour.z, k, acc.b), acc.b);
+    acc.a = L::select(live, Arithmetic::overAlpha(acc.a, k), acc.a);
 }
 
 // Composites the trails of sources[tileSources[begin .. end)] over the pixel (x, y), whose own
@@ -46,48 +157,20 @@ VELMORA_HD inline Pixel compositeSmearPixel(int32_t x, int32_t y, float ownDepth
                                             const ColourAt& colourAt, const Source* sources,
                                             const int32_t* tileSources, uint64_t begin, uint64_t end,
                                             const CompositeSettings& s) {
-    Pixel acc = own;
-    const float strength = clampUnit(s.smearStrength);
+    Accumulator<float> acc{own.x, own.y, own.z, own.w};
+    const RuleSettings p = ruleSettingsOf(s);
     // The list is in compositing order (far buckets first, raster order within a bucket), so
     // each accepted trail goes over everything before it.
     for (uint64_t entry = begin; entry < end; ++entry) {
-        const Source& src = sources[tileSources[entry]];
-        if (src.x == x && src.y == y) continue;
-
-        const float ux = src.dx / src.length;
-        const float uy = src.dy / src.length;
-        const float ex = float(x - src.x);
-        const float ey = float(y - src.y);
-        const float a = fabsf(Arithmetic::along(ux, ex, uy, ey));
-        const float c = fabsf(uy * ex - ux * ey);
-
-        const float t = clampUnit(a / (src.length * 0.5f));
-        const float f = smearFalloff<Arithmetic>(s.smearCurve, t);
-        float w = clampUnit(1.0f - c) * f * strength;
-
-        if (s.depthEnabled) {
-            const float d = ownDepth - src.depth;
-            // Only a source farther than the pixel is held back, softly within the tolerance.
-            if (d > 0.0f) {
-                if (s.depthTolerance <= 0.0f) {
-                    w = 0.0f;
-                } else {
-                    const float h = clampUnit(d / s.depthTolerance);
-                    w = w * (1.0f - h * h * (3.0f - 2.0f * h));
-                }
-            }
-        }
-        if (w <= 1e-7f) continue;
-
-        const Pixel colour = colourAt(src.x, src.y);
-        const float k = clampUnit(colour.w) * w;
-        if (k <= 0.0f) continue;
-        acc.x = Arithmetic::over(w, colour.x, k, acc.x);
-        acc.y = Arithmetic::over(w, colour.y, k, acc.y);
-        acc.z = Arithmetic::over(w, colour.z, k, acc.z);
-        acc.w = Arithmetic::overAlpha(acc.w, k);
+        const TrailTerms terms = trailTermsOf(sources[tileSources[entry]]);
+        laySource<Arithmetic, false>(acc, float(x - terms.x), float(y - terms.y), ownDepth, true, terms, colourAt, p);
     }
-    return acc;
+    Pixel out = own;
+    out.x = acc.r;
+    out.y = acc.g;
+    out.z = acc.b;
+    out.w = acc.a;
+    return out;
 }
 
 } // namespace ovn_smear

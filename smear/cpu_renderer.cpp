@@ -1,20 +1,78 @@
 #include "smear/cpu_renderer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "core/row_parallel_executor.h"
-#include "smear/composite.h"
+#include "smear/cpu_plan.h"
 #include "smear/huge_page_arrays.h"
-#include "smear/smear_plan.h"
-#include "smear/tile_walk.h"
+#include "smear/smear_band.h"
 
 namespace ovn_smear {
 namespace {
 
 constexpr int32_t kStripRows = 128;
+constexpr int32_t kStripBands = kStripRows / kBandRows;
 
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
+
+// Hands out the bands of one window to the pool's threads, a strip of bands at a time: a strip
+// opens only after the calling thread has asked the host whether to stop, and only once every
+// band opened before it has been taken, so no more than a strip's work starts between two polls.
+// The threads that finish early take the next strip's bands as soon as it opens.
+class BandGate {
+public:
+    BandGate(int32_t next, int32_t opened, int32_t end) : next_(next), opened_(opened), end_(end) {}
+
+    // The next band for a pool thread; -1 when there is none left or the render stopped.
+    int32_t take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ < opened_; });
+        if (stopped_ || next_ >= end_) return -1;
+        return next_++;
+    }
+
+    // The next band for the calling thread, which opens strips as they are needed; -1 when there
+    // is none left or the host asked to stop (then `aborted`).
+    int32_t takeOnCaller(const velmora::AbortQuery& abortQuery, bool& aborted) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (next_ >= end_) return -1;
+        if (next_ >= opened_) {
+            lock.unlock();
+            const bool stop = abortRequested(abortQuery);
+            lock.lock();
+            if (stop) {
+                stopped_ = true;
+                aborted = true;
+                changed_.notify_all();
+                return -1;
+            }
+            opened_ += kStripBands;
+            changed_.notify_all();
+        }
+        return next_++;
+    }
+
+    // Strips opened so far, in bands: the next window carries on from here.
+    int32_t opened() const { return opened_; }
+
+    // Wakes the pool's threads for good, once the caller has taken its last band.
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int32_t next_, opened_, end_;
+    bool stopped_ = false;
+};
 
 } // namespace
 
@@ -22,75 +80,92 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
                                  const float* vectorX, const float* vectorY, const float* adjustedDepth,
                                  int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
                                  int32_t outputHeight, const velmora::AbortQuery& abortQuery) {
-    // Plane indices are 32-bit signed in the plan and on the device: 2^31 pixels or more is not a frame.
+    return renderSmearOnCpu(settings, sourceCopy, vectorX, vectorY, adjustedDepth, width, height, outputBuffer,
+                            outputWidth, outputHeight, abortQuery, CpuEngineLimits{});
+}
+
+CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
+                                 const float* vectorX, const float* vectorY, const float* adjustedDepth,
+                                 int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
+                                 int32_t outputHeight, const velmora::AbortQuery& abortQuery,
+                                 const CpuEngineLimits& limits) {
+    // Plane indices are 32-bit in the plans and on the device: 2^31 pixels or more is not a frame.
     if (sourceCopy == nullptr || width <= 0 || height <= 0 || outputBuffer == nullptr ||
         outputWidth != width || outputHeight != height || int64_t(width) * height >= (int64_t(1) << 31)) {
         return kCpuInvalidInput;
     }
+    velmora::ThreadPool& pool = limits.pool != nullptr ? *limits.pool : velmora::ThreadPool::shared();
+    const uint64_t budget = limits.bandEntryBudget != 0 ? limits.bandEntryBudget : kBandEntryBudget;
     const size_t pixels = size_t(width) * size_t(height);
 
-    // The caller's planes are read only here; everything after works on copies.
-    const FreshArray<Float4> source(sourceCopy, sourceCopy + pixels);
-    // One missing component leaves both at zero: half a vector is no vector.
+    // The caller's planes are read in place: they stay unchanged for the call. One missing
+    // vector component leaves both absent: half a vector is no vector.
     const bool moving = vectorX != nullptr && vectorY != nullptr;
-    FreshArray<float> planeX = moving ? FreshArray<float>(vectorX, vectorX + pixels) : FreshArray<float>(pixels);
-    FreshArray<float> planeY = moving ? FreshArray<float>(vectorY, vectorY + pixels) : FreshArray<float>(pixels);
-    FreshArray<float> depth;
-    if (adjustedDepth != nullptr) depth.assign(adjustedDepth, adjustedDepth + pixels);
     const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
+    PlanInputs in;
+    in.width = width;
+    in.height = height;
+    in.vectorX = moving ? vectorX : nullptr;
+    in.vectorY = moving ? vectorY : nullptr;
+    in.depth = depthEnabled ? adjustedDepth : nullptr;
+    in.depthEnabled = depthEnabled;
+    in.bucketCount = settings.depthBuckets;
+    in.displacementScale = settings.displacementScale();
 
     if (abortRequested(abortQuery)) return kCpuAborted;
 
-    FreshArray<Float4> result; // the strips write every pixel
     try {
-        const SmearPlan plan =
-            buildSmearPlan(width, height, planeX.data(), planeY.data(), depthEnabled ? depth.data() : nullptr,
-                           depthEnabled, settings.depthBuckets, settings.displacementScale());
-        // The plan now holds all the motion and depth the rows need; the copies need not share
-        // the peak with the result image.
-        planeX = FreshArray<float>();
-        planeY = FreshArray<float>();
-        depth = FreshArray<float>();
-        result.resize(pixels);
+        const CpuSmearPlan plan = buildCpuSmearPlan(in, pool);
+        // The output buffer is written only once nothing can stop the render.
+        FreshArray<Float4> result(pixels);
+        BandFrame frame;
+        frame.inputs = in;
+        frame.colours = sourceCopy;
+        frame.settings = settings.composite;
+        frame.settings.depthEnabled = depthEnabled;
 
-        CompositeSettings composite = settings.composite;
-        composite.depthEnabled = depthEnabled;
-        const Float4* colours = source.data();
-        Float4* out = result.data();
-        const TileWalk walk{width, height, colours, &plan, composite, out};
-        const bool culled = tileWalkApplies(composite, width, height);
-        const auto colourAt = [colours, width](int32_t sx, int32_t sy) {
-            return colours[size_t(sy) * size_t(width) + size_t(sx)];
-        };
-        for (int32_t stripStart = 0; stripStart < height; stripStart += kStripRows) {
-            if (abortRequested(abortQuery)) return kCpuAborted;
-            const int32_t stripRows = std::min(kStripRows, height - stripStart);
-            velmora::runRows(stripRows, [&, stripStart](int32_t first, int32_t end) {
-                // The plan is read-only here and each band writes only its own rows of `out`.
-                if (culled) {
-                    walkTileRows(walk, stripStart + first, stripStart + end);
-                    return;
-                }
-                // Settings the culled walk cannot reproduce (NaN strength or tolerance) take
-                // every listed source, as the rule itself does.
-                for (int32_t y = stripStart + first; y < stripStart + end; ++y) {
-                    const size_t rowStart = size_t(y) * size_t(width);
-                    const size_t tileRow = size_t(y / kTileSize) * size_t(plan.tilesX);
-                    for (int32_t x = 0; x < width; ++x) {
-                        const size_t tile = tileRow + size_t(x / kTileSize);
-                        out[rowStart + size_t(x)] = compositeSmearPixel<HostArithmetic>(
-                            x, y, plan.pixelDepth[rowStart + size_t(x)], colours[rowStart + size_t(x)], colourAt,
-                            plan.sources.data(), plan.tileSources.data(), plan.tileOffsets[tile],
-                            plan.tileOffsets[tile + 1], composite);
-                    }
-                }
+        // One scratch area per thread that may take part; a thread takes one for a whole window.
+        const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
+        const size_t helpers = shared ? size_t(pool.threads()) - 1 : 0;
+        const size_t scratchFloats = bandScratchFloats(width);
+        FreshArray<float> scratch(scratchFloats * (helpers + 1));
+
+        BandLists lists;
+        int32_t opened = 0;
+        for (int32_t firstBand = 0; firstBand < plan.bands;) {
+            const int32_t endBand = bandWindowEnd(plan, firstBand, budget);
+            fillBandLists(plan, firstBand, endBand, lists, pool);
+            BandGate gate(firstBand, opened, endBand);
+            const auto render = [&](int32_t band, float* area) {
+                const size_t b = size_t(band - lists.firstBand);
+                smearBand(frame, band, lists.sources.data() + lists.offsets[b], size_t(lists.offsets[b + 1] - lists.offsets[b]),
+                          area, result.data());
+            };
+            std::atomic<size_t> nextArea{1};
+            velmora::ThreadPool::Batch batch = pool.start(helpers, [&](size_t) {
+                float* const area = scratch.data() + nextArea.fetch_add(1) * scratchFloats;
+                for (int32_t band = gate.take(); band >= 0; band = gate.take()) render(band, area);
             });
+            bool aborted = false;
+            for (int32_t band = gate.takeOnCaller(abortQuery, aborted); band >= 0;
+                 band = gate.takeOnCaller(abortQuery, aborted)) {
+                render(band, scratch.data());
+            }
+            gate.finish();
+            batch.join();
+            if (aborted) return kCpuAborted;
+            opened = gate.opened();
+            firstBand = endBand;
         }
+
+        const Float4* const rendered = result.data();
+        velmora::RowParallelExecutor(pool).runRows(height, [&](int32_t first, int32_t end) {
+            std::copy(rendered + size_t(first) * size_t(width), rendered + size_t(end) * size_t(width),
+                      outputBuffer + size_t(first) * size_t(width));
+        });
     } catch (const std::bad_alloc&) {
         return kCpuOutOfMemory;
     }
-
-    std::copy(result.begin(), result.end(), outputBuffer);
     return kCpuRendered;
 }
 

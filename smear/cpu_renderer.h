@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "core/render_settings.h"
+#include "core/thread_pool.h"
 #include "smear/pixel.h"
 
 namespace ovn_smear {
@@ -14,11 +14,25 @@ enum CpuRenderResult : int32_t {
     kCpuOutOfMemory = 3,
 };
 
-// Renders the final smear of one frame. Null planes are absent. The output buffer is written
-// only when the result is kCpuRendered.
+// Renders the final smear of one frame. Null planes are absent; the planes are only read, and
+// only during the call. The output buffer is written only when the result is kCpuRendered. The
+// abort query is asked on the calling thread, before planning and before each strip of 128 rows
+// starts.
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
                                  const float* vectorX, const float* vectorY, const float* adjustedDepth,
                                  int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
                                  int32_t outputHeight, const velmora::AbortQuery& abortQuery);
+
+// What renderSmearOnCpu takes from its surroundings, so tests and benchmarks can choose.
+struct CpuEngineLimits {
+    velmora::ThreadPool* pool = nullptr; // null: the process's pool
+    uint64_t bandEntryBudget = 0;        // entries of band lists held at once; 0: the engine's own
+};
+
+CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
+                                 const float* vectorX, const float* vectorY, const float* adjustedDepth,
+                                 int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,
+                                 int32_t outputHeight, const velmora::AbortQuery& abortQuery,
+                                 const CpuEngineLimits& limits);
 
 } // namespace ovn_smear

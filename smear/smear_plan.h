@@ -2,12 +2,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "smear/huge_page_arrays.h"
+#include "smear/plan_rules.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
 
-constexpr int32_t kTileSize = 16;
 // Upper bound on tile-index entries (512 MiB of indices); a larger index is refused as out of memory.
 constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;
 
@@ -25,8 +26,13 @@ struct SmearPlan {
 
 // Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries.
 // Absent planes (null) read as zeros.
+// Built on the process's thread pool, or the one given; the plan does not depend on how many
+// threads the pool has.
 SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
                          const float* depth, bool depthEnabled, int32_t bucketCount,
                          float displacementScale);
+SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
+                         const float* depth, bool depthEnabled, int32_t bucketCount, float displacementScale,
+                         velmora::ThreadPool& pool);
 
 } // namespace ovn_smear

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,55 +29,44 @@ std::vector<Band> runAndRecord(const RowParallelExecutor& executor, int32_t n) {
     return bands;
 }
 
-struct BandCase {
-    int32_t n;
-    unsigned hardwareThreads;
-    std::vector<std::pair<int32_t, int32_t>> bands;
-    bool onCallingThread;
-};
-
-std::vector<std::pair<int32_t, int32_t>> evenBands(int32_t count, int32_t height) {
-    std::vector<std::pair<int32_t, int32_t>> bands;
-    for (int32_t i = 0; i < count; ++i) bands.emplace_back(i * height, (i + 1) * height);
-    return bands;
+// The bands tile [0, n) exactly: each row once, none missing.
+void expectTiling(const std::vector<Band>& bands, int32_t n) {
+    int32_t next = 0;
+    for (const Band& b : bands) {
+        ASSERT_EQ(b.first, next);
+        ASSERT_LE(b.first, b.end);
+        next = b.end;
+    }
+    EXPECT_EQ(next, n);
 }
 
-std::vector<std::pair<int32_t, int32_t>> withTail(std::vector<std::pair<int32_t, int32_t>> bands, int32_t first,
-                                                  int32_t end) {
-    bands.emplace_back(first, end);
-    return bands;
-}
-
-TEST(RowParallelExecutor, SplitsRowsIntoTheStatedBands) {
-    const BandCase cases[] = {
-        {0, 4, {{0, 0}}, true},
-        {63, 32, {{0, 63}}, true},
-        {64, 1, {{0, 64}}, true},
-        {64, 0, {{0, 64}}, true}, // platform reports no thread count
-        {500, 0, {{0, 500}}, true},
-        {64, 8, evenBands(8, 8), false},
-        {100, 16, withTail(evenBands(14, 7), 98, 100), false},
-        {1000, 3, {{0, 334}, {334, 668}, {668, 1000}}, false},
-        {65, 64, withTail(evenBands(32, 2), 64, 65), false}, // rounding up leaves 33 threads
+TEST(RowParallelExecutor, SmallPassesAndSingleThreadPoolsStayOnTheCallingThread) {
+    struct Case {
+        int32_t n;
+        unsigned poolThreads;
     };
-    for (const BandCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "n=" << c.n << " threads=" << c.hardwareThreads);
-        const std::vector<Band> bands = runAndRecord(RowParallelExecutor(c.hardwareThreads), c.n);
-        std::vector<std::pair<int32_t, int32_t>> ranges;
-        std::vector<std::thread::id> threads;
-        for (const Band& b : bands) {
-            ranges.emplace_back(b.first, b.end);
-            threads.push_back(b.thread);
-        }
-        EXPECT_EQ(ranges, c.bands);
-        if (c.onCallingThread) {
-            ASSERT_EQ(threads.size(), 1u);
-            EXPECT_EQ(threads[0], std::this_thread::get_id());
-        } else {
-            // One thread per band, none of them the caller.
-            std::sort(threads.begin(), threads.end());
-            EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
-            EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
+    const Case cases[] = {{0, 4}, {63, 8}, {64, 1}, {500, 0}, {500, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "n=" << c.n << " threads=" << c.poolThreads);
+        ThreadPool pool(c.poolThreads);
+        const std::vector<Band> bands = runAndRecord(RowParallelExecutor(pool), c.n);
+        ASSERT_EQ(bands.size(), 1u);
+        EXPECT_EQ(bands[0].first, 0);
+        EXPECT_EQ(bands[0].end, c.n);
+        EXPECT_EQ(bands[0].thread, std::this_thread::get_id());
+    }
+}
+
+TEST(RowParallelExecutor, LargePassesAreChunkedAndCoverEveryRowOnce) {
+    const int32_t sizes[] = {64, 65, 100, 1000, 1080, 2160, 10007};
+    for (unsigned threads : {2u, 3u, 8u}) {
+        ThreadPool pool(threads);
+        for (int32_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " threads=" << threads);
+            const std::vector<Band> bands = runAndRecord(RowParallelExecutor(pool), n);
+            expectTiling(bands, n);
+            // More chunks than threads, so a slow thread's share goes to the others.
+            EXPECT_GT(bands.size(), size_t(threads));
         }
     }
 }
@@ -90,28 +77,6 @@ TEST(RowParallelExecutor, MachineExecutorCoversEveryRowOnce) {
         for (int32_t r = first; r < end; ++r) visits[size_t(r)]++;
     });
     for (size_t r = 0; r < visits.size(); ++r) ASSERT_EQ(visits[r].load(), 1) << "row " << r;
-}
-
-TEST(RowParallelExecutor, ThreadStartFailureJoinsStartedThreadsThenPropagates) {
-    // The third start fails; the first two bands must have finished when runRows gives up.
-    std::atomic<int> starts{0};
-    RowParallelExecutor executor(8, [&](std::function<void()> band) {
-        if (++starts == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        return std::thread(std::move(band));
-    });
-    std::atomic<int> finished{0};
-    bool threw = false;
-    try {
-        executor.runRows(64, [&](int32_t, int32_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ++finished;
-        });
-    } catch (const std::system_error& e) {
-        threw = e.code() == std::errc::resource_unavailable_try_again;
-    }
-    EXPECT_TRUE(threw);
-    EXPECT_EQ(starts.load(), 3);
-    EXPECT_EQ(finished.load(), 2);
 }
 
 } // namespace

@@ -178,14 +178,23 @@ TEST(RenderSmearOnCpu, AbortLeavesTheOutputUntouched) {
     }
 }
 
-TEST(RenderSmearOnCpu, OversizedTileIndexIsOutOfMemory) {
-    // Every pixel of 1024 x 1024 moving 4,000 px both ways: 2^32 tile entries.
-    Frame frame(1024, 1024);
-    frame.vx.assign(frame.vx.size(), 500.0f);
-    frame.vy.assign(frame.vy.size(), 500.0f);
-    const std::vector<Float4> before = frame.output;
-    EXPECT_EQ(frame.render(exactSettings()), kCpuOutOfMemory);
-    EXPECT_TRUE(sameBits(frame.output, before));
+// The abort contract holds in every window of bands, however the windows fall.
+TEST(RenderSmearOnCpu, AbortInAnyWindowLeavesTheOutputUntouched) {
+    velmora::ThreadPool pool(3);
+    for (int abortAt = 1; abortAt <= 4; ++abortAt) {
+        SCOPED_TRACE(testing::Message() << "abort at poll " << abortAt);
+        Frame frame(40, 300);
+        for (Float4& p : frame.source) p = Float4{0.5f, 0.5f, 0.5f, 1.0f};
+        frame.vy.assign(frame.vy.size(), 3.0f); // 24 px down: every source in three bands
+        const std::vector<Float4> before = frame.output;
+        int polls = 0;
+        EXPECT_EQ(renderSmearOnCpu(exactSettings(), frame.source.data(), frame.vx.data(), frame.vy.data(), nullptr,
+                                   frame.width, frame.height, frame.output.data(), frame.width, frame.height,
+                                   [&] { return ++polls >= abortAt; }, CpuEngineLimits{&pool, 100}),
+                  kCpuAborted);
+        EXPECT_EQ(polls, abortAt);
+        EXPECT_TRUE(sameBits(frame.output, before));
+    }
 }
 
 } // namespace

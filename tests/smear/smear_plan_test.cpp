@@ -148,6 +148,8 @@ bool sameBytes(const std::vector<T, A>& a, const std::vector<T, A>& b) {
 }
 
 TEST(BuildSmearPlan, MatchesAReferencePlannerByteForByte) {
+    velmora::ThreadPool one(1), two(2), five(5);
+    velmora::ThreadPool* const pools[] = {&one, &two, &five};
     std::mt19937 random(7);
     const int32_t bucketCounts[] = {1, 256, 1000, 4096, 131072, 262144, 1 << 30};
     const float scales[] = {0.5f, 6.0f, 40.0f, 400.0f}; // sub-pixel to many tiles long
@@ -173,15 +175,19 @@ TEST(BuildSmearPlan, MatchesAReferencePlannerByteForByte) {
         }
         SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height << ", "
                                         << buckets << " buckets, scale " << scale << (pan ? ", pan" : ""));
-        const SmearPlan fast =
-            buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled, buckets, scale);
         const SmearPlan slow =
             referencePlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled, buckets, scale);
-        EXPECT_EQ(fast.tilesX, slow.tilesX);
-        EXPECT_TRUE(sameBytes(fast.sources, slow.sources)) << fast.sources.size() << " vs " << slow.sources.size();
-        EXPECT_TRUE(sameBytes(fast.pixelDepth, slow.pixelDepth));
-        EXPECT_EQ(fast.tileOffsets, slow.tileOffsets);
-        EXPECT_EQ(fast.tileSources, slow.tileSources);
+        // However many threads build it.
+        for (velmora::ThreadPool* pool : pools) {
+            SCOPED_TRACE(testing::Message() << pool->threads() << " threads");
+            const SmearPlan fast = buildSmearPlan(width, height, vx.data(), vy.data(), depth.data(), depthEnabled,
+                                                  buckets, scale, *pool);
+            EXPECT_EQ(fast.tilesX, slow.tilesX);
+            EXPECT_TRUE(sameBytes(fast.sources, slow.sources)) << fast.sources.size() << " vs " << slow.sources.size();
+            EXPECT_TRUE(sameBytes(fast.pixelDepth, slow.pixelDepth));
+            EXPECT_EQ(fast.tileOffsets, slow.tileOffsets);
+            EXPECT_EQ(fast.tileSources, slow.tileSources);
+        }
     }
 }
 

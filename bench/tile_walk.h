@@ -1,9 +1,11 @@
 #pragma once
-// The CPU renderer's fast walk over the plan: each tile's list once, culled to the rows and
-// columns a trail can reach, eight pixels of a tile row per step.
+// The CPU engine as it was before it followed the trails: each tile's list of the GPU plan once,
+// culled to the rows and columns a trail can reach, eight pixels of a tile row per step. Kept as
+// the yardstick the benchmarks measure the engine against.
 #include <cstddef>
 #include <cstdint>
 
+#include "core/render_settings.h"
 #include "smear/composite.h"
 #include "smear/pixel.h"
 #include "smear/smear_plan.h"
@@ -37,8 +39,10 @@ TileWalkIsa widestTileWalkIsa();
 // widestTileWalkIsa().
 void walkTileRowsWith(TileWalkIsa isa, const TileWalk& walk, int32_t firstRow, int32_t endRow);
 
-// The exponential falloff as the walk evaluates it, eight lanes at a time (n a multiple of 8),
-// so tests can hold it to smearFalloff over many more t than frames reach.
-void exponentialFalloffs(TileWalkIsa isa, const float* t, float* f, size_t n);
+// The whole engine call as it was: copies of the planes, the GPU plan with its tile index, strips
+// of 128 rows through runRows, a result image copied out. Same result codes.
+int32_t renderSmearByTileWalk(const velmora::RenderSettings& settings, const Float4* sourceCopy, const float* vectorX,
+                              const float* vectorY, const float* adjustedDepth, int32_t width, int32_t height,
+                              Float4* outputBuffer);
 
 } // namespace ovn_smear

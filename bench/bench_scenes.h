@@ -1,0 +1,117 @@
+#pragma once
+// Decoded planes as the render action hands them over, with the effect's default settings, for
+// the workloads the engine is measured on.
+#include <cmath>
+#include <vector>
+
+#include "core/render_settings.h"
+#include "smear/pixel.h"
+
+namespace velmora_bench {
+
+struct Scene {
+    const char* name;
+    int32_t width, height;
+    velmora::RenderSettings settings;
+    std::vector<ovn_smear::Float4> source;
+    std::vector<float> vx, vy, depth;
+    bool hasDepth = false;
+
+    Scene(const char* n, int32_t w, int32_t h)
+        : name(n), width(w), height(h), source(size_t(w) * size_t(h)), vx(source.size()), vy(source.size()),
+          depth(source.size()) {
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                // A textured, partly transparent image so that every trail does work.
+                const float r = 0.5f + 0.5f * std::sin(float(x) * 0.05f);
+                const float g = 0.5f + 0.5f * std::cos(float(y) * 0.07f);
+                source[at(x, y)] = ovn_smear::Float4{r, g, 0.25f, 0.75f + 0.25f * r};
+            }
+        }
+    }
+    size_t at(int32_t x, int32_t y) const { return size_t(y) * size_t(width) + size_t(x); }
+    float pixelsToVector(float pixels) const {
+        return pixels / (settings.vectors.maxDisplacement * settings.blurMultiplier);
+    }
+    void move(size_t i, float dx, float dy) {
+        vx[i] = pixelsToVector(dx);
+        vy[i] = pixelsToVector(dy);
+    }
+    void useDepth() {
+        hasDepth = true;
+        settings.depthConnected = true;
+    }
+    const float* depthPlane() const { return hasDepth ? depth.data() : nullptr; }
+};
+
+inline Scene uniformHorizontal() {
+    Scene s("uniform32px_1080p", 1920, 1080);
+    for (size_t i = 0; i < s.vx.size(); ++i) s.move(i, 32.0f, 0.0f);
+    return s;
+}
+
+inline Scene radialZoom() {
+    Scene s("radialZoom64px_1080p", 1920, 1080);
+    const float cx = float(s.width) * 0.5f, cy = float(s.height) * 0.5f;
+    const float reach = std::sqrt(cx * cx + cy * cy);
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            s.move(s.at(x, y), 64.0f * (float(x) - cx) / reach, 64.0f * (float(y) - cy) / reach);
+        }
+    }
+    return s;
+}
+
+// A camera pan over three depth layers: a far background, a mid-ground band whose depth varies
+// across it, and a near disc. Moving (dx, dy) pixels.
+inline Scene layeredPan(const char* name, float dx, float dy) {
+    Scene s(name, 3840, 2160);
+    s.useDepth();
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = s.at(x, y);
+            const float ddx = float(x - 2600), ddy = float(y - 1200);
+            if (ddx * ddx + ddy * ddy < 500.0f * 500.0f) {
+                s.depth[i] = 0.9f;
+            } else if (y > 600 && y < 1400) {
+                s.depth[i] = 0.5f + 0.001f * float(x % 100);
+            } else {
+                s.depth[i] = 0.1f + 0.00005f * float(y);
+            }
+            s.move(i, dx, dy);
+        }
+    }
+    return s;
+}
+
+// A sphere moving 120 px in front of a box moving 33 px, over a background panning 15 px.
+inline Scene discOverBox() {
+    Scene s("discOverBox_540p", 960, 540);
+    s.useDepth();
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = s.at(x, y);
+            const float ddx = float(x - 560), ddy = float(y - 280);
+            if (ddx * ddx + ddy * ddy < 150.0f * 150.0f) {
+                s.depth[i] = 0.8f + 0.1f * (1.0f - std::sqrt(ddx * ddx + ddy * ddy) / 150.0f);
+                s.move(i, 116.0f, 31.0f); // 120 px, 15 degrees down
+            } else if (x >= 150 && x < 450 && y >= 120 && y < 420) {
+                s.depth[i] = 0.5f;
+                s.move(i, 33.0f, 0.0f);
+            } else {
+                s.depth[i] = 0.1f;
+                s.move(i, 15.0f, 0.0f);
+            }
+        }
+    }
+    return s;
+}
+
+// Every pixel panning 400 px to the right, no depth.
+inline Scene widePan() {
+    Scene s("pan400px_2160p", 3840, 2160);
+    for (size_t i = 0; i < s.vx.size(); ++i) s.move(i, 400.0f, 0.0f);
+    return s;
+}
+
+} // namespace velmora_bench

@@ -1,0 +1,66 @@
+#include "smear/compositing_order.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace ovn_smear {
+
+FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool& pool, float* pixelDepth) {
+    const size_t width = size_t(in.width), rows = size_t(in.height);
+    const bool readDepth = in.readsDepth();
+    const size_t buckets = readDepth ? size_t(in.buckets()) : 1;
+    // A stable counting sort in parallel: each piece of rows counts its sources per bucket, every
+    // (bucket, piece) gets its slot range in that order, and each piece then writes its sources
+    // into its own ranges. Ties keep raster order whatever the pieces. The counters are pieces x
+    // buckets, so the piece count is held down where buckets are many.
+    const size_t maxPieces = std::max<size_t>(1, std::min<size_t>(size_t(pool.threads()) * 4, (size_t(1) << 23) / buckets));
+    const Pieces pieces(rows, maxPieces);
+    std::vector<uint32_t> slots(pieces.count * buckets, 0);
+    const int32_t bucketCount = in.buckets();
+
+    pool.run(pieces.count, [&](size_t piece) {
+        uint32_t* const counts = slots.data() + piece * buckets;
+        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
+            const float d = depthAt(in, i);
+            if (pixelDepth != nullptr) pixelDepth[i] = d;
+            if (!motionAt(in, i).moves()) continue;
+            ++counts[readDepth ? size_t(bucketOf(d, bucketCount)) : 0];
+        }
+    });
+
+    // Slot starts: bucket-major, pieces in order within a bucket. Bucket ranges in parallel, a
+    // short serial scan over their totals between.
+    const Pieces ranges(buckets, size_t(pool.threads()) * 4);
+    std::vector<uint64_t> rangeTotals(ranges.count + 1, 0);
+    pool.run(ranges.count, [&](size_t r) {
+        uint64_t total = 0;
+        for (size_t b = ranges.begin(r), end = ranges.end(r, buckets); b < end; ++b) {
+            for (size_t p = 0; p < pieces.count; ++p) total += slots[p * buckets + b];
+        }
+        rangeTotals[r + 1] = total;
+    });
+    for (size_t r = 1; r <= ranges.count; ++r) rangeTotals[r] += rangeTotals[r - 1];
+    FreshArray<uint32_t> order(size_t(rangeTotals[ranges.count]));
+    pool.run(ranges.count, [&](size_t r) {
+        uint64_t next = rangeTotals[r];
+        for (size_t b = ranges.begin(r), end = ranges.end(r, buckets); b < end; ++b) {
+            for (size_t p = 0; p < pieces.count; ++p) {
+                const uint32_t count = slots[p * buckets + b];
+                slots[p * buckets + b] = uint32_t(next);
+                next += count;
+            }
+        }
+    });
+
+    pool.run(pieces.count, [&](size_t piece) {
+        uint32_t* const cursor = slots.data() + piece * buckets;
+        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
+            if (!motionAt(in, i).moves()) continue;
+            const size_t b = readDepth ? size_t(bucketOf(depthAt(in, i), bucketCount)) : 0;
+            order[cursor[b]++] = uint32_t(i);
+        }
+    });
+    return order;
+}
+
+} // namespace ovn_smear

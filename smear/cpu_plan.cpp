@@ -1,0 +1,101 @@
+#include "smear/cpu_plan.h"
+
+#include <algorithm>
+
+#include "smear/compositing_order.h"
+
+namespace ovn_smear {
+namespace {
+
+// The bands a source's footprint crosses, inclusive: its tile rows.
+VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
+    const Footprint fp = footprintOf(sourceAt(in, pixel, 0), in.width, in.height);
+    first = fp.ty0;
+    last = fp.ty1;
+}
+
+} // namespace
+
+CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) {
+    CpuSmearPlan plan;
+    plan.inputs = in;
+    plan.bands = int32_t((int64_t(in.height) + kBandRows - 1) / kBandRows);
+    plan.order = compositingOrder(in, pool);
+    const size_t sources = plan.order.size();
+    plan.pieces = Pieces(sources, size_t(pool.threads()) * 4);
+    const size_t bands = size_t(plan.bands);
+    // Per piece a difference array over bands, summed in place.
+    plan.pieceBandEntries.assign(plan.pieces.count * (bands + 1), 0);
+    pool.run(plan.pieces.count, [&](size_t piece) {
+        uint64_t* const entries = plan.pieceBandEntries.data() + piece * (bands + 1);
+        for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
+            int32_t first, last;
+            bandsOf(in, plan.order[s], first, last);
+            ++entries[first];
+            --entries[size_t(last) + 1];
+        }
+        for (size_t b = 1; b <= bands; ++b) entries[b] += entries[b - 1];
+    });
+    // Drop each piece's spare last slot: piece-major with `bands` per piece.
+    for (size_t piece = 1; piece < plan.pieces.count; ++piece) {
+        std::copy_n(plan.pieceBandEntries.begin() + ptrdiff_t(piece * (bands + 1)), bands,
+                    plan.pieceBandEntries.begin() + ptrdiff_t(piece * bands));
+    }
+    plan.pieceBandEntries.resize(plan.pieces.count * bands);
+    return plan;
+}
+
+int32_t bandWindowEnd(const CpuSmearPlan& plan, int32_t firstBand, uint64_t budgetEntries) {
+    uint64_t total = 0;
+    int32_t end = firstBand;
+    while (end < plan.bands) {
+        uint64_t band = 0;
+        for (size_t piece = 0; piece < plan.pieces.count; ++piece) {
+            band += plan.pieceBandEntries[piece * size_t(plan.bands) + size_t(end)];
+        }
+        if (end > firstBand && total + band > budgetEntries) break;
+        total += band;
+        ++end;
+    }
+    return end;
+}
+
+void fillBandLists(const CpuSmearPlan& plan, int32_t firstBand, int32_t endBand, BandLists& lists,
+                   velmora::ThreadPool& pool) {
+    const size_t windowBands = size_t(endBand - firstBand);
+    const size_t pieceCount = plan.pieces.count;
+    // Where each piece writes in each band: band-major, pieces in order, so every list comes out
+    // in compositing order.
+    std::vector<uint64_t> cursors(pieceCount * windowBands);
+    lists.offsets.assign(windowBands + 1, 0);
+    uint64_t next = 0;
+    for (size_t b = 0; b < windowBands; ++b) {
+        lists.offsets[b] = next;
+        for (size_t piece = 0; piece < pieceCount; ++piece) {
+            cursors[piece * windowBands + b] = next;
+            next += plan.pieceBandEntries[piece * size_t(plan.bands) + size_t(firstBand) + b];
+        }
+    }
+    lists.offsets[windowBands] = next;
+    lists.firstBand = firstBand;
+    lists.endBand = endBand;
+    if (lists.sources.size() < next) {
+        lists.sources = FreshArray<uint32_t>();
+        lists.sources.resize(size_t(next));
+    }
+    const size_t sources = plan.order.size();
+    pool.run(pieceCount, [&](size_t piece) {
+        uint64_t* const cursor = cursors.data() + piece * windowBands;
+        uint32_t* const out = lists.sources.data();
+        for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
+            const uint32_t pixel = plan.order[s];
+            int32_t first, last;
+            bandsOf(plan.inputs, pixel, first, last);
+            first = std::max(first, firstBand);
+            last = std::min(last, endBand - 1);
+            for (int32_t b = first; b <= last; ++b) out[cursor[size_t(b - firstBand)]++] = pixel;
+        }
+    });
+}
+
+} // namespace ovn_smear

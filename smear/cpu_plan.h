@@ -1,0 +1,51 @@
+#pragma once
+// The CPU engine's plan: the moving pixels in compositing order, and for each band of 16 rows
+// the sources whose footprint crosses it, in that order. No tile index: a band list holds a
+// source once however far the trail runs along the band, so a long pan costs what a short one
+// does. Lists for many bands at once (long vertical trails on huge frames) are built a window of
+// bands at a time within a budget of entries.
+#include <cstdint>
+#include <vector>
+
+#include "core/thread_pool.h"
+#include "smear/compositing_order.h"
+#include "smear/huge_page_arrays.h"
+#include "smear/plan_rules.h"
+
+namespace ovn_smear {
+
+// Bands are tile rows, so a band list holds exactly the sources that the tile lists of its
+// tiles hold between them.
+constexpr int32_t kBandRows = kTileSize;
+// Entries of band lists held at once (256 MiB); a single band larger than this is still built.
+constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;
+
+struct CpuSmearPlan {
+    PlanInputs inputs;
+    int32_t bands = 0;
+    FreshArray<uint32_t> order; // pixel indices of the moving pixels, compositing order
+    // Entries per band and piece of `order`: piece-major, `bands` per piece. What the lists of
+    // any window take, and where each piece writes into them, without reading the sources again.
+    Pieces pieces{0, 1};
+    std::vector<uint64_t> pieceBandEntries;
+};
+
+// Throws std::bad_alloc when memory runs out.
+CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool);
+
+// The band lists of bands [firstBand, endBand): the pixel indices of band b's sources are
+// sources[offsets[b - firstBand] .. offsets[b - firstBand + 1]), in compositing order.
+struct BandLists {
+    int32_t firstBand = 0, endBand = 0;
+    std::vector<uint64_t> offsets;
+    FreshArray<uint32_t> sources;
+};
+
+// The end of the window of bands from firstBand whose lists fit budgetEntries; one band at least.
+int32_t bandWindowEnd(const CpuSmearPlan& plan, int32_t firstBand, uint64_t budgetEntries);
+
+// Builds the lists of [firstBand, endBand) into `lists`, reusing its storage.
+void fillBandLists(const CpuSmearPlan& plan, int32_t firstBand, int32_t endBand, BandLists& lists,
+                   velmora::ThreadPool& pool);
+
+} // namespace ovn_smear

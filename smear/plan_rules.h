@@ -1,0 +1,102 @@
+#pragma once
+// How both planners read one pixel: its cleaned depth and bucket, its displacement, and the
+// footprint of its trail. The GPU plan stores what these give; the CPU plan keeps only the
+// order and reads the pixel again when it needs it, so both must agree to the bit.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "smear/source.h"
+
+namespace ovn_smear {
+
+constexpr int32_t kTileSize = 16;
+constexpr int32_t kMinBuckets = 256;
+constexpr int32_t kMaxBuckets = 262144;
+constexpr float kMaxDisplacementPixels = 1000000.0f;
+constexpr float kMinLength = 0.0001f;
+
+// The scans run these once or twice per pixel; a call each costs more than their arithmetic.
+#define VELMORA_PLAN_INLINE inline __attribute__((always_inline))
+
+// The decoded planes of one render as a planner reads them. Absent planes (null) read as zeros.
+struct PlanInputs {
+    int32_t width = 0, height = 0;
+    const float* vectorX = nullptr;
+    const float* vectorY = nullptr;
+    const float* depth = nullptr; // read only when depthEnabled
+    bool depthEnabled = false;
+    int32_t bucketCount = kMinBuckets;
+    float displacementScale = 0.0f;
+
+    bool readsDepth() const { return depthEnabled && depth != nullptr; }
+    int32_t buckets() const { return std::clamp(bucketCount, kMinBuckets, kMaxBuckets); }
+};
+
+VELMORA_PLAN_INLINE float cleanDepth(float v) { return (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f); }
+
+VELMORA_PLAN_INLINE float depthAt(const PlanInputs& in, size_t i) { return in.readsDepth() ? cleanDepth(in.depth[i]) : 0.0f; }
+
+VELMORA_PLAN_INLINE int32_t bucketOf(float depth, int32_t buckets) {
+    return std::min(int32_t(depth * float(buckets)), buckets - 1);
+}
+
+VELMORA_PLAN_INLINE float cleanDisplacement(float v) {
+    if (!std::isfinite(v)) return 0.0f;
+    return std::clamp(v, -kMaxDisplacementPixels, kMaxDisplacementPixels);
+}
+
+struct Motion {
+    float dx, dy, length;
+    bool moves() const { return length >= kMinLength; }
+};
+
+VELMORA_PLAN_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
+    const float dx = cleanDisplacement(in.vectorX ? in.displacementScale * in.vectorX[i] : 0.0f);
+    const float dy = cleanDisplacement(in.vectorY ? in.displacementScale * in.vectorY[i] : 0.0f);
+    return Motion{dx, dy, std::sqrt(dy * dy + dx * dx)};
+}
+
+// The source record of the moving pixel i.
+VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
+    const Motion m = motionAt(in, i);
+    const size_t w = size_t(in.width);
+    return Source{int32_t(i % w), int32_t(i / w), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
+}
+
+// Tiles touched by the box around a trail: half the displacement either side plus the one
+// pixel over which the trail fades across its axis.
+struct Footprint {
+    int32_t tx0, tx1, ty0, ty1; // inclusive
+
+    uint64_t tileCount() const { return uint64_t(tx1 - tx0 + 1) * uint64_t(ty1 - ty0 + 1); }
+    bool operator==(const Footprint& o) const { return tx0 == o.tx0 && tx1 == o.tx1 && ty0 == o.ty0 && ty1 == o.ty1; }
+};
+
+// Edges of a footprint as pixel columns or rows clamped to [0, size - 1]. Below zero floor and
+// truncation both clamp to 0, and above it they agree; a ceiling is a truncation plus one where
+// the value was not whole (truncating a float gives a float, so the comparison is exact). The
+// values are finite and below 2^32, where the 64-bit conversion is exact: no library call,
+// which baseline x86-64 makes of std::floor, and footprints take four each.
+VELMORA_PLAN_INLINE int32_t lowEdge(float v, int32_t size) {
+    return int32_t(std::min<int64_t>(int64_t(std::max(v, 0.0f)), size - 1));
+}
+VELMORA_PLAN_INLINE int32_t highEdge(float v, int32_t size) {
+    int64_t i = int64_t(v); // v >= 1: it lies a pixel past the source
+    i += float(i) < v ? 1 : 0;
+    return int32_t(std::min<int64_t>(i, size - 1));
+}
+
+VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
+    const float hx = std::fabs(s.dx) * 0.5f;
+    const float hy = std::fabs(s.dy) * 0.5f;
+    const float fx = float(s.x);
+    const float fy = float(s.y);
+    // Non-negative, so the divisions are shifts.
+    const auto tileOf = [](int32_t v) { return int32_t(uint32_t(v) / uint32_t(kTileSize)); };
+    return Footprint{tileOf(lowEdge((fx - hx) - 1.0f, width)), tileOf(highEdge((hx + fx) + 1.0f, width)),
+                     tileOf(lowEdge((fy - hy) - 1.0f, height)), tileOf(highEdge((hy + fy) + 1.0f, height))};
+}
+
+} // namespace ovn_smear

@@ -1,0 +1,43 @@
+#pragma once
+// Composites one band of rows: every source of the band's list, in list order, laid over the
+// exact column spans of each row its trail can reach, eight pixels per step. Per pixel the
+// sources go in list order, so the band comes out as the per-pixel rule gives it.
+#include <cstddef>
+#include <cstdint>
+
+#include "smear/composite.h"
+#include "smear/pixel.h"
+#include "smear/plan_rules.h"
+
+namespace ovn_smear {
+
+struct BandFrame {
+    PlanInputs inputs;               // the caller's planes, read in place
+    const Float4* colours = nullptr; // the source image, W x H
+    CompositeSettings settings{};    // depthEnabled as the plan reads depth
+};
+
+// Floats of scratch one thread needs to composite bands of a frame this wide.
+size_t bandScratchFloats(int32_t width);
+
+// Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H). `sources` are the
+// pixel indices of the sources whose footprints cross the band, in compositing order. Allocates
+// nothing and cannot throw.
+void smearBand(const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count, float* scratch,
+               Float4* out);
+
+// Each runs wherever a wider one does.
+enum class LaneIsa : int32_t { kSse2, kAvx2, kAvx512 };
+
+// The widest instruction set this processor runs; smearBand uses it.
+LaneIsa widestLaneIsa();
+
+// smearBand on a given instruction set, up to widestLaneIsa(), so tests can hold each to the rule.
+void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count,
+                   float* scratch, Float4* out);
+
+// The exponential falloff as the lanes evaluate it (n a multiple of 8), so tests can hold it to
+// smearFalloff over many more t than frames reach.
+void exponentialFalloffs(LaneIsa isa, const float* t, float* f, size_t n);
+
+} // namespace ovn_smear
