@@ -15,7 +15,7 @@ ctest --preset asan
 
 # ThreadSanitizer: only what the concurrency and host tests need.
 cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target velmora_concurrency_test velmora_host_tests
+cmake --build --preset tsan -j "$jobs" --target velmora_concurrency_test velmora_thread_pool_test velmora_smear_concurrency_test velmora_host_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -L concurrency
 TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -R '^(FakeEffectTest|HostImage|ImageFetchTest|OpenBundle|ParameterSuiteTest|PropertySuiteTest|RenderTest|SetHost|SuiteOmission)[.]'
 

@@ -287,7 +287,7 @@ TEST_F(RenderAction, OutOfRangeChoicesAreClamped) {
     }
 }
 
-TEST_F(RenderAction, CpuAbortAndOutOfMemoryLeaveTheOutputUntouched) {
+TEST_F(RenderAction, CpuAbortLeavesTheOutputUntouchedAndHugeTrailsStillRender) {
     {
         const Scene scene = makeScene({0, 0, 16, 16});
         use(scene);
@@ -301,18 +301,17 @@ TEST_F(RenderAction, CpuAbortAndOutOfMemoryLeaveTheOutputUntouched) {
         instance_->setAbortCallback(nullptr);
     }
     {
-        // Every pixel moving a million pixels: the tile index would pass its limit.
-        Scene scene = makeScene({0, 0, 1024, 1024});
+        // Every pixel moving a million pixels, trails clamped to the frame: once refused as out
+        // of memory, now a frame like any other, with the reason such trails are likely wrong.
+        Scene scene = makeScene({0, 0, 128, 96});
         scene.vectors->fill(1.0e6f, 1.0e6f, 0.0f, 1.0f);
         use(scene, true, false);
         ASSERT_EQ(instance_->setDouble("maxDisplacement", 1.0), kOfxStatOK);
         ASSERT_EQ(instance_->setDouble("blurMultiplier", 10.0), kOfxStatOK);
-        EXPECT_EQ(render(), kOfxStatErrMemory);
-        EXPECT_TRUE(allNaN(*scene.output));
+        EXPECT_EQ(render(), kOfxStatOK);
+        EXPECT_FALSE(allNaN(*scene.output));
         expectEveryImageReleasedOnce();
-        expectTold(kOfxMessageError, "Not enough memory for a 1024 x 1024 frame (about ");
-        // Vectors this long for the frame suggest the mapping is wrong, and the reason says so.
-        EXPECT_NE(instance_->persistentMessage()->text.find("\"Vector Channel Mapping\""), std::string::npos);
+        expectTold(kOfxMessageWarning, "Motion vectors ask for trails up to ");
     }
 }
 
