@@ -1,4 +1,5 @@
 // CUDAEngine::render: decode on the device, plan on the host, composite on the device.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "gpu/gpu_engine.h"
 #include "gpu/kernels/kernels.h"
 #include "gpu/launch_kernel.h"
+#include "core/thread_pool.h"
 #include "smear/smear_plan.h"
 
 namespace velmora {
@@ -108,9 +110,18 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
 
     CompositeSettings composite = settings.composite;
     composite.depthEnabled = settings.depthConnected && depth != nullptr;
-    plan = ovn_smear::buildSmearPlan(w, h, hostVectorX.data(), hostVectorY.data(),
-                                     hostDepth.empty() ? nullptr : hostDepth.data(), composite.depthEnabled,
-                                     settings.depthBuckets, settings.displacementScale());
+    ThreadPool& pool = ThreadPool::shared();
+    plan = ovn_smear::buildSmearPlanSources(w, h, hostVectorX.data(), hostVectorY.data(),
+                                            hostDepth.empty() ? nullptr : hostDepth.data(), composite.depthEnabled,
+                                            settings.depthBuckets, settings.displacementScale(), pool);
+    const std::vector<ovn_smear::TileRows> bands = ovn_smear::tileIndexBands(plan, w, h, job.tileEntryBudget, pool);
+    const bool banded = bands.size() > 1;
+    if (!banded) {
+        ovn_smear::TileIndexBand whole = ovn_smear::buildTileIndexBand(
+            plan, w, h, ovn_smear::TileRows{0, ovn_smear::tileRowsOf(h)}, job.tileEntryBudget, pool);
+        plan.tileOffsets = std::move(whole.tileOffsets);
+        plan.tileSources = std::move(whole.tileSources);
+    }
 
     status = uploadPlanArray(sources, plan.sources, stream);
     if (status == cudaSuccess) status = uploadPlanArray(tileSources, plan.tileSources, stream);
@@ -130,14 +141,60 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
     view.sourceHeight = job.sourceHeight;
     view.sourceOffsetX = job.sourceOffsetX;
     view.sourceOffsetY = job.sourceOffsetY;
-    launchKernel(OrderedSmearKernel, grid, block, stream, view, deviceAs<const ovn_smear::Source>(sources),
-                 deviceAs<const int32_t>(tileSources), deviceAs<const uint64_t>(tileOffsets),
-                 deviceAs<const float>(pixelDepth), plan.tilesX, job.outputImage, job.outputPitch, composite);
+    if (banded) {
+        const EngineResult result = compositeInBands(job, plan, bands, view, composite, sources, pixelDepth);
+        if (result != EngineResult::Rendered) return result;
+    } else {
+        launchKernel(OrderedSmearKernel, grid, block, stream, view, deviceAs<const ovn_smear::Source>(sources),
+                     deviceAs<const int32_t>(tileSources), deviceAs<const uint64_t>(tileOffsets),
+                     deviceAs<const float>(pixelDepth), plan.tilesX, job.outputImage, job.outputPitch, composite, 0);
+    }
 
     const cudaError_t synchronised = cudaStreamSynchronize(stream);
     const cudaError_t lastError = cudaGetLastError();
     if (synchronised != cudaSuccess) return fail("compositing the smear", synchronised);
     if (lastError != cudaSuccess) return fail("running the kernels", lastError);
+    return EngineResult::Rendered;
+}
+
+// A tile index too large for one piece goes up a band of tile rows at a time, into buffers sized
+// for the largest band, and each band's rows are composited before the next band replaces it.
+EngineResult CUDAEngine::compositeInBands(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
+                                          const std::vector<ovn_smear::TileRows>& bands, const GPUForwardView& view,
+                                          const CompositeSettings& composite, const DeviceBuffer& sources,
+                                          const DeviceBuffer& pixelDepth) {
+    uint64_t mostEntries = 0;
+    int32_t mostRows = 0;
+    for (const ovn_smear::TileRows& rows : bands) {
+        mostEntries = std::max(mostEntries, rows.entries);
+        mostRows = std::max(mostRows, rows.end - rows.first);
+    }
+    DeviceBuffer tileSources;
+    DeviceBuffer tileOffsets;
+    cudaError_t status = allocateDevice(tileOffsets, (size_t(mostRows) * size_t(plan.tilesX) + 1) * sizeof(uint64_t));
+    if (status == cudaSuccess && mostEntries > 0) status = allocateDevice(tileSources, size_t(mostEntries) * sizeof(int32_t));
+    if (status != cudaSuccess) return fail("uploading the smear plan", status);
+
+    for (const ovn_smear::TileRows& rows : bands) {
+        const ovn_smear::TileIndexBand band =
+            ovn_smear::buildTileIndexBand(plan, view.width, view.height, rows, job.tileEntryBudget, ThreadPool::shared());
+        status = cudaMemcpyAsync(tileOffsets.get(), band.tileOffsets.data(), band.tileOffsets.size() * sizeof(uint64_t),
+                                 cudaMemcpyHostToDevice, stream);
+        if (status == cudaSuccess && !band.tileSources.empty()) {
+            status = cudaMemcpyAsync(tileSources.get(), band.tileSources.data(),
+                                     band.tileSources.size() * sizeof(int32_t), cudaMemcpyHostToDevice, stream);
+        }
+        if (status != cudaSuccess) return fail("uploading the smear plan", status);
+        const int32_t firstRow = rows.first * ovn_smear::kTileSize;
+        const int32_t endRow = std::min(view.height, rows.end * ovn_smear::kTileSize);
+        launchKernel(OrderedSmearKernel, launchGrid(view.width, endRow - firstRow), launchBlock(), stream, view,
+                     deviceAs<const ovn_smear::Source>(sources), deviceAs<const int32_t>(tileSources),
+                     deviceAs<const uint64_t>(tileOffsets), deviceAs<const float>(pixelDepth), plan.tilesX,
+                     job.outputImage, job.outputPitch, composite, rows.first);
+        // The band's host arrays go when this iteration ends; the copies must have read them.
+        status = cudaStreamSynchronize(stream);
+        if (status != cudaSuccess) return fail("compositing the smear", status);
+    }
     return EngineResult::Rendered;
 }
 

@@ -2,9 +2,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/render_settings.h"
 #include "gpu/cuda_api.h"
+#include "gpu/cuda_owners.h"
+#include "gpu/kernels/gpu_forward_view.h"
+#include "smear/smear_plan.h"
 
 namespace velmora {
 
@@ -34,6 +38,9 @@ struct GPURenderJob {
     int32_t depthOffsetX = 0;
     int32_t depthOffsetY = 0;
     RenderSettings settings;              // as the render action built it
+    // Past this many tile-index entries the index is built, uploaded and composited in bands of
+    // tile rows; smaller in tests, so that small frames take that path.
+    uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries;
 };
 
 enum class EngineResult : int32_t {
@@ -77,6 +84,10 @@ public:
 
 private:
     EngineResult renderSequence(const GPURenderJob& job);
+    EngineResult compositeInBands(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
+                                  const std::vector<ovn_smear::TileRows>& bands, const GPUForwardView& view,
+                                  const CompositeSettings& composite, const DeviceBuffer& sources,
+                                  const DeviceBuffer& pixelDepth);
     EngineResult fail(const char* step, cudaError_t status);
 
     cudaStream_t stream = nullptr;

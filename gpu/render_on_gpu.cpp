@@ -106,7 +106,7 @@ GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const 
                                int32_t width, int32_t height, const std::vector<Float4>& sourceCopy,
                                const std::vector<Float4>& vectorCopy, const std::vector<Float4>& depthCopy,
                                std::vector<Float4>& outputBuffer, const AbortQuery& abortQuery,
-                               std::string& message) {
+                               std::string& message, uint64_t tileEntryBudget) {
     check(cudaSetDevice(device));
 
     const int64_t n64 = int64_t(width) * int64_t(height);
@@ -147,6 +147,7 @@ GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const 
     job.outputImage = deviceAs<float4>(resources.output);
     job.sourcePitch = job.vectorsPitch = job.depthPitch = job.outputPitch = width;
     job.settings = settings;
+    job.tileEntryBudget = tileEntryBudget;
 
     resources.engine = createGpuEngine(kCudaBackend);
     if (!resources.engine || !resources.engine->initialize(0, resources.stream.get())) {
@@ -182,7 +183,7 @@ GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const 
 GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
                             const std::vector<Float4>& sourceCopy, const std::vector<Float4>& vectorCopy,
                             const std::vector<Float4>& depthCopy, std::vector<Float4>& outputBuffer,
-                            const AbortQuery& abortQuery, std::string& message) {
+                            const AbortQuery& abortQuery, std::string& message, uint64_t tileEntryBudget) {
     // Outlives everything below, so the caller's device comes back after the last release.
     CurrentDeviceRestorer previousDevice;
     try {
@@ -209,8 +210,8 @@ GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32
         for (int i = 0; i < count; ++i) {
             const int candidate = (start + i) % count;
             if (deviceQualifies(candidate, deviceName)) {
-                return renderOnDevice(candidate, deviceName, settings, width, height, sourceCopy,
-                                      vectorCopy, depthCopy, outputBuffer, abortQuery, message);
+                return renderOnDevice(candidate, deviceName, settings, width, height, sourceCopy, vectorCopy,
+                                      depthCopy, outputBuffer, abortQuery, message, tileEntryBudget);
             }
         }
         setMessage(message, "CUDA requires an NVIDIA GPU with compute capability 7.5 or newer.");

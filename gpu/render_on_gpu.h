@@ -5,6 +5,7 @@
 
 #include "core/render_settings.h"
 #include "smear/pixel.h"
+#include "smear/smear_plan.h"
 
 namespace velmora {
 
@@ -17,12 +18,12 @@ enum GpuRenderResult : int32_t {
 };
 
 // Renders the final smear on a CUDA device. outputBuffer is resized and written only on Rendered.
-// Never throws.
+// A tile index past tileEntryBudget entries is built and composited in bands. Never throws.
 GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
-                    const std::vector<ovn_smear::Float4>& sourceCopy,
-                    const std::vector<ovn_smear::Float4>& vectorCopy,
-                    const std::vector<ovn_smear::Float4>& depthCopy,
-                    std::vector<ovn_smear::Float4>& outputBuffer, const AbortQuery& abortQuery,
-                    std::string& message);
+                            const std::vector<ovn_smear::Float4>& sourceCopy,
+                            const std::vector<ovn_smear::Float4>& vectorCopy,
+                            const std::vector<ovn_smear::Float4>& depthCopy,
+                            std::vector<ovn_smear::Float4>& outputBuffer, const AbortQuery& abortQuery,
+                            std::string& message, uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries);
 
 } // namespace velmora

@@ -21,8 +21,9 @@ using velmora::ThreadPool;
 // Runs inside pool tasks, so it flags an oversized index rather than throwing.
 class TileCounter {
 public:
-    TileCounter(int32_t tilesX, int64_t tilesY)
-        : tilesX_(tilesX), tilesY_(tilesY), stride_(size_t(tilesX) + 1), diff_(stride_ * (size_t(tilesY) + 1), 0) {}
+    TileCounter(int32_t tilesX, int64_t tilesY, uint64_t maxEntries)
+        : tilesX_(tilesX), tilesY_(tilesY), stride_(size_t(tilesX) + 1), diff_(stride_ * (size_t(tilesY) + 1), 0),
+          maxEntries_(maxEntries) {}
 
     void add(const Footprint& fp) {
         entries_ += fp.tileCount();
@@ -35,7 +36,7 @@ public:
         runLength_ = 1;
     }
 
-    bool oversized() const { return entries_ > kMaxTileEntries; }
+    bool oversized() const { return entries_ > maxEntries_; }
 
     // This run's entries per tile as T + 1 prefix sums; the counter is spent. Only when not oversized.
     void prefixSums(uint64_t* offsets) {
@@ -72,6 +73,7 @@ private:
     int64_t tilesY_;
     size_t stride_;
     std::vector<int64_t> diff_;
+    uint64_t maxEntries_;
     uint64_t entries_ = 0;
     Footprint run_{};
     int64_t runLength_ = 0;
@@ -134,14 +136,24 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
                          const float* depth, bool depthEnabled, int32_t bucketCount, float displacementScale,
                          ThreadPool& pool) {
+    SmearPlan plan = buildSmearPlanSources(width, height, vectorX, vectorY, depth, depthEnabled, bucketCount,
+                                           displacementScale, pool);
+    if (width <= 0 || height <= 0) return plan;
+    TileIndexBand whole = buildTileIndexBand(plan, width, height, TileRows{0, tileRowsOf(height)}, kMaxTileEntries, pool);
+    plan.tileOffsets = std::move(whole.tileOffsets);
+    plan.tileSources = std::move(whole.tileSources);
+    return plan;
+}
+
+SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
+                                const float* depth, bool depthEnabled, int32_t bucketCount,
+                                float displacementScale, ThreadPool& pool) {
     SmearPlan plan;
     if (width <= 0 || height <= 0) {
         plan.tileOffsets.assign(1, 0);
         return plan;
     }
     plan.tilesX = int32_t((int64_t(width) + kTileSize - 1) / kTileSize);
-    const int64_t tilesY = (int64_t(height) + kTileSize - 1) / kTileSize;
-    const size_t tileCount = size_t(int64_t(plan.tilesX) * tilesY);
     plan.pixelDepth.resize(size_t(width) * size_t(height));
 
     PlanInputs in;
@@ -160,6 +172,74 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     const size_t sourceCount = order.size();
     plan.sources.resize(sourceCount);
 
+    const Pieces pieces(sourceCount, size_t(pool.threads()) * 4);
+    pool.run(pieces.count, [&](size_t piece) {
+        for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
+            const size_t pixel = order[s];
+            plan.sources[s] = sourceAt(in, pixel, readDepth ? bucketOf(plan.pixelDepth[pixel], buckets) : 0);
+        }
+    });
+    return plan;
+}
+
+int32_t tileRowsOf(int32_t height) { return height <= 0 ? 0 : int32_t((int64_t(height) + kTileSize - 1) / kTileSize); }
+
+std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
+                                     ThreadPool& pool) {
+    const int32_t tilesY = tileRowsOf(height);
+    const size_t sourceCount = plan.sources.size();
+    // Entries per tile row through a difference array, one per run of sources.
+    const Pieces pieces(sourceCount, size_t(pool.threads()) * 4);
+    std::vector<int64_t> diff(pieces.count * (size_t(tilesY) + 1), 0);
+    pool.run(pieces.count, [&](size_t piece) {
+        int64_t* const rows = diff.data() + piece * (size_t(tilesY) + 1);
+        for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
+            const Footprint fp = footprintOf(plan.sources[s], width, height);
+            rows[fp.ty0] += fp.tx1 - fp.tx0 + 1;
+            rows[fp.ty1 + 1] -= fp.tx1 - fp.tx0 + 1;
+        }
+    });
+    std::vector<TileRows> bands;
+    TileRows band{0, 0, 0};
+    int64_t running = 0;
+    for (int32_t ty = 0; ty < tilesY; ++ty) {
+        for (size_t piece = 0; piece < pieces.count; ++piece) running += diff[piece * (size_t(tilesY) + 1) + size_t(ty)];
+        const uint64_t rowEntries = uint64_t(running);
+        // A single row past the budget cannot be split further.
+        if (rowEntries > maxEntries) throw std::bad_alloc();
+        if (band.entries + rowEntries > maxEntries) {
+            bands.push_back(band);
+            band = TileRows{ty, ty, 0};
+        }
+        band.end = ty + 1;
+        band.entries += rowEntries;
+    }
+    if (band.end > band.first) bands.push_back(band);
+    return bands;
+}
+
+TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
+                                 uint64_t maxEntries, ThreadPool& pool) {
+    TileIndexBand band;
+    band.rows = rows;
+    const int32_t tilesX = plan.tilesX;
+    const int64_t tilesY = rows.end - rows.first;
+    const size_t tileCount = size_t(int64_t(tilesX) * tilesY);
+    const size_t sourceCount = plan.sources.size();
+    // The footprint of source s within the band's rows, shifted to the band; false when it
+    // misses them.
+    const auto bandFootprint = [&](size_t s, Footprint& fp) {
+        fp = footprintOf(plan.sources[s], width, height);
+        if (fp.ty1 < rows.first || fp.ty0 >= rows.end) return false;
+        fp.ty0 = std::max(fp.ty0, rows.first) - rows.first;
+        fp.ty1 = std::min(fp.ty1, rows.end - 1) - rows.first;
+        return true;
+    };
+
+    if (tileCount == 0) {
+        band.tileOffsets.assign(1, 0);
+        return band;
+    }
     // The tile index in parallel over contiguous runs of sources: each run counts its entries
     // per tile, and writes them, in source order, after those of the runs before it. Every
     // tile's list therefore comes out in compositing order, as one pass over all sources gives
@@ -169,12 +249,11 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     std::vector<uint64_t> pieceOffsets(pieces.count * (tileCount + 1));
     std::vector<char> oversized(pieces.count, 0);
     pool.run(pieces.count, [&](size_t piece) {
-        TileCounter counter(plan.tilesX, tilesY);
+        TileCounter counter(tilesX, tilesY, maxEntries);
+        Footprint fp{};
         for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
-            const size_t pixel = order[s];
-            const Source src = sourceAt(in, pixel, readDepth ? bucketOf(plan.pixelDepth[pixel], buckets) : 0);
-            plan.sources[s] = src;
-            counter.add(footprintOf(src, width, height));
+            if (!bandFootprint(s, fp)) continue;
+            counter.add(fp);
             if (counter.oversized()) {
                 oversized[piece] = 1;
                 return;
@@ -186,15 +265,15 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 
     // Tile t's list starts after every entry of the tiles before it, and each run's share of it
     // after the shares of the runs before.
-    plan.tileOffsets.assign(tileCount + 1, 0);
+    band.tileOffsets.assign(tileCount + 1, 0);
     for (size_t piece = 0; piece < pieces.count; ++piece) {
         const uint64_t* const offsets = pieceOffsets.data() + piece * (tileCount + 1);
-        for (size_t t = 0; t <= tileCount; ++t) plan.tileOffsets[t] += offsets[t];
-        if (plan.tileOffsets[tileCount] > kMaxTileEntries) throw std::bad_alloc();
+        for (size_t t = 0; t <= tileCount; ++t) band.tileOffsets[t] += offsets[t];
+        if (band.tileOffsets[tileCount] > maxEntries) throw std::bad_alloc();
     }
     std::vector<uint64_t> cursors(pieces.count * tileCount);
     for (size_t t = 0; t < tileCount; ++t) {
-        uint64_t next = plan.tileOffsets[t];
+        uint64_t next = band.tileOffsets[t];
         for (size_t piece = 0; piece < pieces.count; ++piece) {
             const uint64_t* const offsets = pieceOffsets.data() + piece * (tileCount + 1);
             cursors[piece * tileCount + t] = next;
@@ -203,16 +282,17 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
     }
     pieceOffsets = std::vector<uint64_t>();
 
-    plan.tileSources.resize(size_t(plan.tileOffsets[tileCount]));
-    // At most kMaxTileEntries sources are listed, so their indices fit int32_t.
+    band.tileSources.resize(size_t(band.tileOffsets[tileCount]));
+    // A plan holds fewer than 2^31 pixels, so source indices fit int32_t.
     pool.run(pieces.count, [&](size_t piece) {
-        TilePlacer placer(cursors.data() + piece * tileCount, plan.tilesX, plan.tileSources.data());
+        TilePlacer placer(cursors.data() + piece * tileCount, tilesX, band.tileSources.data());
+        Footprint fp{};
         for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
-            placer.place(footprintOf(plan.sources[s], width, height), int32_t(s));
+            if (bandFootprint(s, fp)) placer.place(fp, int32_t(s));
         }
         placer.flush();
     });
-    return plan;
+    return band;
 }
 
 } // namespace ovn_smear

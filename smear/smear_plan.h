@@ -24,7 +24,8 @@ struct SmearPlan {
     FreshArray<int32_t> tileSources;     // source indices grouped by tile, ascending per tile
 };
 
-// Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries.
+// Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries
+// (the GPU engine then builds it in bands of tile rows, below).
 // Absent planes (null) read as zeros.
 // Built on the process's thread pool, or the one given; the plan does not depend on how many
 // threads the pool has.
@@ -34,5 +35,36 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
                          const float* depth, bool depthEnabled, int32_t bucketCount, float displacementScale,
                          velmora::ThreadPool& pool);
+
+// The sources and per-pixel depth of a plan, its tile index left empty (tileOffsets too) for
+// building band by band. buildSmearPlan is this plus the whole index.
+SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
+                                const float* depth, bool depthEnabled, int32_t bucketCount,
+                                float displacementScale, velmora::ThreadPool& pool);
+
+// Tile rows [first, end), and how many index entries they hold when a planner says so.
+struct TileRows {
+    int32_t first = 0, end = 0;
+    uint64_t entries = 0;
+};
+
+// The part of a tile index that covers some tile rows: T + 1 offsets for the band's tiles, row
+// after row from rows.first, and their lists, exactly as in the whole frame's index.
+struct TileIndexBand {
+    TileRows rows;
+    std::vector<uint64_t> tileOffsets;
+    FreshArray<int32_t> tileSources;
+};
+
+int32_t tileRowsOf(int32_t height);
+
+// Consecutive bands of tile rows covering the frame, each holding at most maxEntries index
+// entries. Throws std::bad_alloc when one tile row alone holds more.
+std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
+                                     velmora::ThreadPool& pool);
+
+// Throws std::bad_alloc when memory runs out or the band holds more than maxEntries entries.
+TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
+                                 uint64_t maxEntries, velmora::ThreadPool& pool);
 
 } // namespace ovn_smear

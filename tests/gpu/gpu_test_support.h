@@ -60,6 +60,14 @@ inline Frame movingFrame(int32_t width = 37, int32_t height = 29) {
     return f;
 }
 
+// Trails over several tile rows: under kBandedBudget its tile index goes up in at least two bands.
+inline Frame bandedFrame() {
+    Frame f = movingFrame(45, 70);
+    for (size_t i = 0; i < f.vectors.size(); i += 37) f.vectors[i] = Float4{0.8f, 0.1f, 0.0f, 1.0f};
+    return f;
+}
+constexpr uint64_t kBandedBudget = 300;
+
 struct GpuRun {
     GpuRenderResult result = Failed;
     std::string message;
@@ -70,12 +78,14 @@ struct GpuRun {
 const Float4 kUntouched{-7.0f, -7.0f, -7.0f, -7.0f};
 const char* const kMessageBefore = "previous status";
 
-inline GpuRun runGpu(const Frame& f, const AbortQuery& abortQuery = {}) {
+// tileEntryBudget: a small one sends small frames down the banded path.
+inline GpuRun runGpu(const Frame& f, const AbortQuery& abortQuery = {},
+                     uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries) {
     GpuRun run;
     run.message = kMessageBefore;
     run.output.assign(1, kUntouched);
-    run.result = renderOnGpu(f.settings, f.width, f.height, f.source, f.vectors, f.depth,
-                             run.output, abortQuery, run.message);
+    run.result = renderOnGpu(f.settings, f.width, f.height, f.source, f.vectors, f.depth, run.output, abortQuery,
+                             run.message, tileEntryBudget);
     return run;
 }
 

@@ -196,12 +196,35 @@ TEST_F(RenderOnGpu, ExceptionsFromTheHostBecomeFailures) {
     }
 }
 
-TEST_F(RenderOnGpu, TileIndexOverTheCapFailsTheRender) {
-    // Every pixel of a 512 x 512 frame trails across the whole frame: 2^18 sources x 1024 tiles.
-    Frame f = movingFrame(512, 512);
-    f.vectors.assign(f.source.size(), Float4{1.0f, 0.0f, 0.0f, 1.0f});
-    f.settings.vectors.maxDisplacement = 4096.0f;
-    const GpuRun run = runGpu(f);
+TEST_F(RenderOnGpu, AnIndexPastItsBudgetIsCompositedInBandsOfTileRows) {
+    const Frame f = bandedFrame();
+    const GpuRun whole = runGpu(f);
+    ASSERT_EQ(whole.result, Rendered) << whole.message;
+    EXPECT_EQ(velmora_emu::launches().size(), 3u);
+
+    velmora_emu::reset({EmulatedDevice{"Emulated A", 8, 6}, EmulatedDevice{"Emulated B", 8, 9}}, 1);
+    const GpuRun banded = runGpu(f, {}, kBandedBudget);
+    ASSERT_EQ(banded.result, Rendered) << banded.message;
+    // Each pixel sees the same list in the same order, so the frame is the same to the bit.
+    ASSERT_EQ(banded.output.size(), whole.output.size());
+    EXPECT_EQ(std::memcmp(banded.output.data(), whole.output.data(), whole.output.size() * sizeof(Float4)), 0);
+    // The two decoding kernels, then one smear launch per band, whose grids cover the frame's rows once.
+    const auto& launches = velmora_emu::launches();
+    ASSERT_GE(launches.size(), 4u) << "at least two bands";
+    unsigned blockRows = 0;
+    for (size_t k = 2; k < launches.size(); ++k) {
+        EXPECT_EQ(launches[k].kernel, velmora_emu::kernelId(OrderedSmearKernel));
+        EXPECT_EQ(launches[k].grid.x, 3u);
+        blockRows += launches[k].grid.y;
+    }
+    EXPECT_EQ(blockRows, 5u);
+    expectNothingLeftBehind(1);
+}
+
+TEST_F(RenderOnGpu, ATileRowPastTheBudgetFailsTheRender) {
+    Frame f = movingFrame(64, 16);
+    f.vectors.assign(f.source.size(), Float4{1.0f, 0.5f, 0.0f, 1.0f});
+    const GpuRun run = runGpu(f, {}, 8);
     EXPECT_EQ(run.result, Failed);
     EXPECT_EQ(run.message, "CUDA smear render failed while planning on the host (not enough memory).");
     EXPECT_TRUE(untouched(run));

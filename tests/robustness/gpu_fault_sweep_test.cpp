@@ -50,6 +50,7 @@ void expectCleanOutcome(const GpuRun& run, const GpuRun& clean) {
 struct FrameCase {
     const char* what;
     Frame frame;
+    uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries;
 };
 
 Frame withoutDepth() {
@@ -71,10 +72,11 @@ TEST(GpuFaultSweep, EveryRuntimeCallFailsCleanly) {
         {"vectors and depth", movingFrame(19, 17)},
         {"vectors only", withoutDepth()},
         {"source only", withoutVectors()},
+        {"tile index in bands", bandedFrame(), kBandedBudget},
     };
     for (const FrameCase& fc : frames) {
         resetRuntime();
-        const GpuRun clean = runGpu(fc.frame);
+        const GpuRun clean = runGpu(fc.frame, {}, fc.tileEntryBudget);
         ASSERT_EQ(clean.result, Rendered) << fc.what << ": " << clean.message;
         int counts[int(Operation::Count)];
         for (int op = 0; op < int(Operation::Count); ++op) counts[op] = velmora_emu::calls(Operation(op));
@@ -86,7 +88,7 @@ TEST(GpuFaultSweep, EveryRuntimeCallFailsCleanly) {
                 resetRuntime();
                 const cudaError_t status = velmora_emu::defaultFault(Operation(op));
                 velmora_emu::failNth(Operation(op), nth, status);
-                const GpuRun run = runGpu(fc.frame);
+                const GpuRun run = runGpu(fc.frame, {}, fc.tileEntryBudget);
                 ++gFaultsInjected;
                 expectCleanOutcome(run, clean);
                 expectNothingLeftBehind(1);
