@@ -3,7 +3,10 @@
 // reading, rendering and writing, in one run; the two outputs must be the same files byte for
 // byte.
 //
-//   velmora_render_pipeline_bench [--frames N] [--size WxH]... [--dir FOLDER]
+//   velmora_render_pipeline_bench [--frames N] [--size WxH]... [--repeat R] [--dir FOLDER]
+//
+// With --repeat the two modes take turns R times and each keeps its best time, so that a burst
+// of other work on a shared machine does not decide the ratio.
 //
 // Sources carry a little per-frame noise, as renders and scans do, so ZIP works as hard as on
 // real plates instead of folding flat colour away. Objects move up to 64 pixels a frame at every
@@ -13,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +131,7 @@ std::string contents(const std::string& path) {
 
 int main(int argc, char** argv) {
     int frames = 8;
+    int repeat = 1;
     std::vector<Size> sizes;
     fs::path root;
     for (int i = 1; i < argc; ++i) {
@@ -137,10 +142,13 @@ int main(int argc, char** argv) {
         } else if (a == "--size" && i + 1 < argc &&
                    std::sscanf(argv[++i], "%dx%d", &s.width, &s.height) == 2) {
             sizes.push_back(s);
+        } else if (a == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--dir" && i + 1 < argc) {
             root = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--size WxH]... [--dir FOLDER]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--frames N] [--size WxH]... [--repeat R] [--dir FOLDER]\n",
                          argv[0]);
             return 2;
         }
@@ -163,10 +171,15 @@ int main(int argc, char** argv) {
         generate(dir / "in", size, frames);
         fs::create_directories(dir / "serial");
         fs::create_directories(dir / "overlap");
-        const double serial = render(dir / "in", (dir / "serial" / "out.%04d.exr").string(),
-                                     frames, true, dir / "serial.log");
-        const double overlap = render(dir / "in", (dir / "overlap" / "out.%04d.exr").string(),
-                                      frames, false, dir / "overlap.log");
+        double serial = 0.0, overlap = 0.0;
+        for (int r = 0; r < repeat && serial >= 0 && overlap >= 0; ++r) {
+            const double s = render(dir / "in", (dir / "serial" / "out.%04d.exr").string(),
+                                    frames, true, dir / "serial.log");
+            const double o = render(dir / "in", (dir / "overlap" / "out.%04d.exr").string(),
+                                    frames, false, dir / "overlap.log");
+            serial = s < 0 ? s : r == 0 ? s : std::min(serial, s);
+            overlap = o < 0 ? o : r == 0 ? o : std::min(overlap, o);
+        }
         if (serial < 0 || overlap < 0) {
             std::printf("%-10s velmora-render failed; see %s\n", label.c_str(),
                         (dir / (serial < 0 ? "serial.log" : "overlap.log")).c_str());
