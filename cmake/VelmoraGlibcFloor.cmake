@@ -8,7 +8,9 @@ set(VELMORA_GLIBC_FLOOR "2.28" CACHE STRING
 # velmora_glibc_floor(<target>): links <target> against the stand-ins and records the floor in
 # its VELMORA_GLIBC_FLOOR property, which the ABI test reads.
 function(velmora_glibc_floor target)
-  if(NOT VELMORA_GLIBC_FLOOR OR VELMORA_SANITIZE OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # The bundle is built for Linux-x86-64 only, and the stand-ins and replacements assume it.
+  if(NOT VELMORA_GLIBC_FLOOR OR VELMORA_SANITIZE OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"
+     OR NOT CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     return()
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/glibc-${VELMORA_GLIBC_FLOOR})
