@@ -1,5 +1,5 @@
 // The static C++ runtime of this toolchain calls arc4random, which the C library only gained
-// in 2.36. Studio Linux distributions ship 2.34, so the module brings its own, built on
+// in 2.36. Studio Linux distributions ship 2.28 to 2.34, so the module brings its own, built on
 // getrandom (2.25); the link resolves the runtime's reference here instead of in the C library.
 #include <cerrno>
 #include <cstdint>

@@ -236,5 +236,38 @@ TEST_F(ImageFiles, FailedWriteLeavesNeitherTemporaryFileNorDamage) {
     EXPECT_NO_THROW(checkWritable(path("out.dpx"), SampleType::UInt10));
 }
 
+TEST_F(ImageFiles, ExrCompressionIsTheOneAskedForAndLosslessOnesKeepEveryBit) {
+    RgbaImage image(Rect{0, 0, 37, 19}, Rect{0, 0, 37, 19});
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = std::sin(0.37f * static_cast<float>(i)) * 1000.0f + 1e-3f * i;
+    struct Case {
+        const char* name;
+        bool lossless;
+    };
+    const Case cases[] = {{"none", true}, {"rle", true},    {"zips", true}, {"zip", true},
+                          {"piz", true},  {"pxr24", false}, {"b44", false}, {"dwaa", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string(c.name) + ".exr");
+        writeImage(file, image, SampleType::Float, parseExrCompression(c.name));
+        auto in = OIIO::ImageInput::open(file);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->spec().get_string_attribute("compression"), c.name);
+        if (c.lossless) {
+            EXPECT_EQ(readImage(file, {}, PixelRole::Data).pixels, image.pixels);
+        }
+    }
+    writeImage(path("default.exr"), image, SampleType::Float);
+    auto written = OIIO::ImageInput::open(path("default.exr"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->spec().get_string_attribute("compression"), "zip");
+
+    EXPECT_THROW(parseExrCompression("lzw"), std::invalid_argument);
+    EXPECT_THROW(parseExrCompression("ZIP"), std::invalid_argument);
+    EXPECT_THROW(checkWritable(path("out.png"), SampleType::Automatic, ExrCompression{"piz"}),
+                 ImageIoError);
+    EXPECT_NO_THROW(checkWritable(path("out.exr"), SampleType::Half, ExrCompression{"piz"}));
+}
+
 } // namespace
 } // namespace velmora::cli

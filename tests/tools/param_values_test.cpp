@@ -76,11 +76,18 @@ TEST(ParamSetting, RefusalsSayWhatIsValid) {
     struct Case {
         const char* text;
         const char* mentions;
+        const char* absent = nullptr;
     };
     const Case cases[] = {
         {"smearStrenght=5", "parameters: smearStrength, invertDepth"},
+        {"smearStrenght=5", "did you mean smearStrength?"}, // a swapped pair counts once
         {"smearstrength=5", "did you mean smearStrength?"},
-        {"nope=1", "hidden: minBlurSamples"}, // hidden names are listed apart
+        {"smearStrngth=5", "did you mean smearStrength?"},
+        {"minBlurSample=3", "did you mean minBlurSamples?"}, // hidden ones are suggested too
+        {"gpumod=1", "did you mean gpuMode?"},
+        {"depthBucket=1", "did you mean depthBuckets?"},
+        {"nope=1", "hidden: minBlurSamples", "did you mean"}, // hidden names are listed apart
+        {"strength=5", "unknown parameter strength", "did you mean"}, // too far to guess
         {"smearStrength=150", "from 0 to 100"},
         {"smearStrength=-0.1", "from 0 to 100"},
         {"smearStrength=nan", "not a number"},
@@ -101,6 +108,9 @@ TEST(ParamSetting, RefusalsSayWhatIsValid) {
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
+            if (c.absent) {
+                EXPECT_EQ(std::string(e.what()).find(c.absent), std::string::npos) << e.what();
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "image_io.h"
@@ -295,6 +296,42 @@ TEST_F(VelmoraRender, FailureOnAFrameKeepsEarlierFramesAndLeavesNoPartialFile) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+TEST_F(VelmoraRender, AFrameThatCannotBeWrittenStopsTheSequenceWithEarlierFramesKept) {
+    // Frame 3 has rendered, and frame 4 is being read, by the time frame 2's write fails.
+    const Rect frame{0, 0, 4, 3};
+    for (int f = 1; f <= 4; ++f)
+        writeImage(path("src.000" + std::to_string(f) + ".exr"), image(frame, frame, colourful),
+                   SampleType::Float);
+    fs::create_directory(path("out.0002.exr"));
+    std::ofstream(path("out.0002.exr/keep")) << "x";
+    const Outcome r = run(
+        {"--source", path("src.%04d.exr"), "--output", path("out.%04d.exr"), "--frames", "1-4"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("frame 1 (1/4)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("frame 2: " + path("out.0002.exr") + ": cannot replace"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("frame 3"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(path("out.0001.exr")));
+    EXPECT_TRUE(fs::exists(path("out.0002.exr/keep")));
+    EXPECT_FALSE(fs::exists(path("out.0003.exr")));
+    EXPECT_FALSE(fs::exists(path("out.0004.exr")));
+    for (const auto& entry : fs::directory_iterator(root_ / "work"))
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+}
+
+TEST_F(VelmoraRender, VersionNamesThePluginAndTheModuleItLoaded) {
+    const Outcome r = run({"--version"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::regex firstLine("^Velmora [0-9]+\\.[0-9]+ \\(org\\.velmora\\.Velmora\\)\n");
+    EXPECT_TRUE(std::regex_search(r.out, firstLine)) << r.out;
+    const auto module = r.out.find("module: ");
+    ASSERT_NE(module, std::string::npos) << r.out;
+    const std::string file = r.out.substr(module + 8, r.out.find('\n', module) - module - 8);
+    const fs::path built = fs::path(VELMORA_BUNDLE_DIR) / "Contents/Linux-x86-64/Velmora.ofx";
+    EXPECT_TRUE(fs::equivalent(file, built)) << file;
+}
+
 TEST_F(VelmoraRender, PluginFailureExitsWithStatusNameAndItsMessage) {
     const Rect frame{0, 0, 4, 3};
     writeImage(path("src.exr"), image(frame, frame, colourful), SampleType::Float);
@@ -330,6 +367,8 @@ TEST_F(VelmoraRender, BadArgumentsAndInputsAreRefusedBeforeAnythingIsWritten) {
         {{"--vectors", "src.exr:layer=vector"}, 1, "no layer vector"},
         {{"--output", "out.xyz"}, 1, "no image format"},
         {{"--output", "out.png", "--bits", "half"}, 1, "png cannot hold half float"},
+        {{"--compression", "lzw"}, 2, "compression lzw not known; EXR takes none, rle"},
+        {{"--output", "out.png", "--compression", "piz"}, 1, "--compression is for EXR files"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--source", path("src.exr"), "--output", path("out.exr")};

@@ -22,8 +22,9 @@ const char* usageText() {
            "--output FILE\n"
            "                 [--set NAME=VALUE]... [--frames FIRST-LAST[xSTEP]] [--window "
            "X1,Y1,X2,Y2]\n"
-           "                 [--bits 8|10|16|half|float]\n"
+           "                 [--bits 8|10|16|half|float] [--compression NAME]\n"
            "  velmora-render --list-params [--plugin BUNDLE]\n"
+           "  velmora-render --version [--plugin BUNDLE]\n"
            "  velmora-render demo [FOLDER]        (default folder: velmora-demo)\n"
            "\n"
            "Inputs are EXR (single- or multi-part), PNG, TIFF or DPX. Pick a layer or channels of "
@@ -38,6 +39,8 @@ const char* usageText() {
            "display window.\n"
            "EXR and float outputs are scene-linear; 8-, 10- and 16-bit outputs get the sRGB "
            "curve.\n"
+           "--compression packs EXR outputs: none, rle, zips, zip (the default), piz, pxr24, b44,\n"
+           "b44a, dwaa or dwab.\n"
            "The plug-in is --plugin, else the first Velmora.ofx.bundle in OFX_PLUGIN_PATH, then\n"
            "/usr/OFX/Plugins, then the bundle built with this tool.\n"
            "Exit status: 0 done, 1 a frame or file failed (frames before it are kept), 2 bad "
@@ -104,13 +107,19 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             command.kind = Command::Kind::Help;
             return command;
         }
-        if (name == "--list-params") {
-            command.kind = Command::Kind::ListParams;
+        if (name == "--list-params" || name == "--version") {
+            if (inlineValue) throw UsageError(name + " takes no value");
+            const Command::Kind kind =
+                name == "--version" ? Command::Kind::Version : Command::Kind::ListParams;
+            if (command.kind != Command::Kind::Render && command.kind != kind)
+                throw UsageError("give --list-params or --version, not both");
+            command.kind = kind;
             continue;
         }
         static const char* const withValue[] = {"--plugin", "--source", "--vectors",
                                                 "--depth",  "--output", "--set",
-                                                "--frames", "--window", "--bits"};
+                                                "--frames", "--window", "--bits",
+                                                "--compression"};
         bool known = false;
         for (const char* k : withValue) known = known || name == k;
         if (!known) throw UsageError("unknown argument " + args[i]);
@@ -139,6 +148,12 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             }
         } else if (name == "--window") {
             o.window = parseWindow(value);
+        } else if (name == "--compression") {
+            try {
+                o.compression = parseExrCompression(value);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(e.what());
+            }
         } else {
             try {
                 o.sampleType = parseSampleType(value);
@@ -147,8 +162,11 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             }
         }
     }
-    if (command.kind == Command::Kind::ListParams) {
-        if (sawRenderOption) throw UsageError("--list-params takes only --plugin");
+    if (command.kind == Command::Kind::ListParams || command.kind == Command::Kind::Version) {
+        if (sawRenderOption)
+            throw UsageError(std::string(command.kind == Command::Kind::Version ? "--version"
+                                                                                : "--list-params") +
+                             " takes only --plugin");
         return command;
     }
     if (!o.source) throw UsageError("--source is missing");

@@ -26,10 +26,11 @@ struct RenderOptions {
     std::optional<FrameRange> frames;
     std::optional<Rect> window;
     SampleType sampleType = SampleType::Automatic;
+    std::optional<ExrCompression> compression;
 };
 
 struct Command {
-    enum class Kind { Render, ListParams, Demo, Help };
+    enum class Kind { Render, ListParams, Version, Demo, Help };
     Kind kind = Kind::Help;
     RenderOptions options;
     std::string demoFolder = "velmora-demo";

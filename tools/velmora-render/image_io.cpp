@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace velmora::cli {
 namespace fs = std::filesystem;
@@ -343,6 +344,12 @@ struct TemporaryFile {
 
 } // namespace
 
+void setFileThreads(int threads) {
+    const int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+    OIIO::attribute("threads", std::max(n, 1));
+    OIIO::attribute("exr_threads", std::max(n, 1));
+}
+
 float srgbToLinear(float v) {
     if (v <= 0.04045f) return v / 12.92f;
     return std::pow((v + 0.055f) / 1.055f, 2.4f);
@@ -453,19 +460,28 @@ RgbaImage readImage(const std::string& path, const ChannelSelection& selection, 
     for (int& ch : choice.slots)
         if (ch >= 0) ch -= first;
     const int nch = last - first;
-    std::vector<float> file(static_cast<std::size_t>(spec.width) * spec.height * nch);
-    if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, file.data()))
-        throw ImageIoError(path + ": cannot read pixels: " + in->geterror());
-
     const Rect display = displayWindowOf(spec);
     RgbaImage image(mirrorRows(dataWindowOf(spec), display.y2), display);
     bool decode = role == PixelRole::Colour && isIntegerFormat(spec.format);
     if (selection.transfer != Transfer::Automatic) decode = selection.transfer == Transfer::Srgb;
+
+    // File row `row` of the data window is the image's row height-1-row counted from the bottom,
+    // so four channels in R, G, B, A order read straight into place, last row first.
+    const std::size_t rowFloats = static_cast<std::size_t>(spec.width) * 4;
+    if (nch == 4 && choice.slots == SlotMap{0, 1, 2, 3} && !decode) {
+        const auto rowBytes = static_cast<OIIO::stride_t>(rowFloats * sizeof(float));
+        float* top = image.pixels.data() + (spec.height - 1) * rowFloats;
+        if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, top,
+                            OIIO::AutoStride, -rowBytes))
+            throw ImageIoError(path + ": cannot read pixels: " + in->geterror());
+        return image;
+    }
+
+    std::vector<float> file(static_cast<std::size_t>(spec.width) * spec.height * nch);
+    if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, file.data()))
+        throw ImageIoError(path + ": cannot read pixels: " + in->geterror());
     for (int row = 0; row < spec.height; ++row) {
-        // File row `row` of the data window is the image's row height-1-row counted from the
-        // bottom.
-        float* dst =
-            image.pixels.data() + static_cast<std::size_t>(spec.height - 1 - row) * spec.width * 4;
+        float* dst = image.pixels.data() + (spec.height - 1 - row) * rowFloats;
         const float* src = file.data() + static_cast<std::size_t>(row) * spec.width * nch;
         for (int x = 0; x < spec.width; ++x, dst += 4, src += nch) {
             for (int s = 0; s < 4; ++s)
@@ -476,9 +492,23 @@ RgbaImage readImage(const std::string& path, const ChannelSelection& selection, 
     return image;
 }
 
-void checkWritable(const std::string& path, SampleType type) {
+ExrCompression parseExrCompression(const std::string& text) {
+    static const char* const names[] = {"none", "rle",  "zips", "zip",  "piz",
+                                        "pxr24", "b44", "b44a", "dwaa", "dwab"};
+    std::string known;
+    for (const char* name : names) {
+        if (text == name) return ExrCompression{text};
+        known += (known.empty() ? "" : ", ") + std::string(name);
+    }
+    throw std::invalid_argument("compression " + text + " not known; EXR takes " + known);
+}
+
+void checkWritable(const std::string& path, SampleType type,
+                   const std::optional<ExrCompression>& compression) {
     const std::string format = formatNameFor(path);
     checkType(path, format, resolveType(format, type));
+    if (compression && format != "openexr")
+        throw ImageIoError(path + ": --compression is for EXR files, this is " + format);
     fs::path parent = fs::path(path).parent_path();
     if (parent.empty()) parent = ".";
     std::error_code ec;
@@ -486,7 +516,8 @@ void checkWritable(const std::string& path, SampleType type) {
         throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
 }
 
-void writeImage(const std::string& path, const RgbaImage& image, SampleType type) {
+void writeImage(const std::string& path, const RgbaImage& image, SampleType type,
+                const ExrCompression& compression) {
     if (image.bounds.empty()) throw ImageIoError(path + ": nothing to write");
     fs::path parent = fs::path(path).parent_path();
     TemporaryFile temporary{
@@ -528,26 +559,35 @@ void writeImage(const std::string& path, const RgbaImage& image, SampleType type
     }
     spec.alpha_channel = 3;
     if (type == SampleType::UInt10) spec.attribute("oiio:BitsPerSample", 10);
-    if (format == "openexr") spec.attribute("compression", "zip");
-
-    std::vector<float> pixels(static_cast<std::size_t>(written.width()) * written.height() * 4,
-                              0.0f);
-    for (int fy = written.y1; fy < written.y2; ++fy) {
-        const int y = display.y2 - 1 - fy;
-        if (y < image.bounds.y1 || y >= image.bounds.y2) continue;
-        float* row =
-            pixels.data() + static_cast<std::size_t>(fy - written.y1) * written.width() * 4;
-        for (int x = std::max(written.x1, image.bounds.x1);
-             x < std::min(written.x2, image.bounds.x2); ++x) {
-            float* px = row + static_cast<std::size_t>(x - written.x1) * 4;
-            std::copy_n(image.at(x, y), 4, px);
-            if (encode) applyToColour(px, linearToSrgb);
-        }
-    }
+    if (format == "openexr") spec.attribute("compression", compression.name);
 
     if (!out->open(temporary.path.string(), spec))
         throw ImageIoError(path + ": cannot write: " + out->geterror());
-    const bool wrote = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+    bool wrote = false;
+    if (written == data && !encode) {
+        // The image holds every row of the file as it is, bottom row first: hand it over last
+        // row first instead of copying it.
+        const auto rowBytes = static_cast<OIIO::stride_t>(sizeof(float) * 4 * image.bounds.width());
+        wrote = out->write_image(OIIO::TypeDesc::FLOAT,
+                                 image.at(image.bounds.x1, image.bounds.y2 - 1), OIIO::AutoStride,
+                                 -rowBytes);
+    } else {
+        std::vector<float> pixels(
+            static_cast<std::size_t>(written.width()) * written.height() * 4, 0.0f);
+        for (int fy = written.y1; fy < written.y2; ++fy) {
+            const int y = display.y2 - 1 - fy;
+            if (y < image.bounds.y1 || y >= image.bounds.y2) continue;
+            float* row =
+                pixels.data() + static_cast<std::size_t>(fy - written.y1) * written.width() * 4;
+            for (int x = std::max(written.x1, image.bounds.x1);
+                 x < std::min(written.x2, image.bounds.x2); ++x) {
+                float* px = row + static_cast<std::size_t>(x - written.x1) * 4;
+                std::copy_n(image.at(x, y), 4, px);
+                if (encode) applyToColour(px, linearToSrgb);
+            }
+        }
+        wrote = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+    }
     const bool closed = out->close();
     if (!wrote || !closed) throw ImageIoError(path + ": cannot write: " + out->geterror());
     out.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +48,27 @@ enum class SampleType { Automatic, UInt8, UInt10, UInt16, Half, Float };
 // Parses 8, 10, 16, half or float. Throws std::invalid_argument.
 SampleType parseSampleType(const std::string& text);
 
+// How EXR pixels are packed; ZIP unless asked otherwise.
+struct ExrCompression {
+    std::string name = "zip";
+};
+
+// Parses an OpenEXR compression name (none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab).
+// Throws std::invalid_argument listing them.
+ExrCompression parseExrCompression(const std::string& text);
+
 // Fails early, before any frame is rendered, when `path` names a format that cannot be written
-// or cannot hold `type`.
-void checkWritable(const std::string& path, SampleType type);
+// or cannot hold `type`, or when a compression is asked of a format other than EXR.
+void checkWritable(const std::string& path, SampleType type,
+                   const std::optional<ExrCompression>& compression = std::nullopt);
 
 // Writes through a temporary file beside `path` that is renamed over it only once complete.
 // Float samples are written scene-linear; integer samples get the sRGB transfer curve.
-void writeImage(const std::string& path, const RgbaImage& image, SampleType type);
+void writeImage(const std::string& path, const RgbaImage& image, SampleType type,
+                const ExrCompression& compression = {});
+
+// Threads the image libraries may use to pack and unpack one file; 0 for one per core.
+void setFileThreads(int threads);
 
 float srgbToLinear(float v);
 float linearToSrgb(float v);

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
                 std::fputs(usageText(), argc > 1 ? stdout : stderr);
                 return argc > 1 ? 0 : 2;
             case Command::Kind::ListParams: listParams(command.options.plugin); return 0;
+            case Command::Kind::Version: printVersion(command.options.plugin); return 0;
             case Command::Kind::Demo: runDemo(command.demoFolder, command.options.plugin); return 0;
             case Command::Kind::Render: runRender(command.options); return 0;
         }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace velmora::cli {
 namespace {
@@ -28,6 +29,22 @@ std::string unquote(const std::string& s) {
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
         return s.substr(1, s.size() - 2);
     return s;
+}
+
+// Insertions, deletions, substitutions and swaps of neighbours that turn `a` into `b`: a swapped
+// pair ("Strenght") is the commonest slip of the fingers and counts once.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
 }
 
 std::string number(double v) {
@@ -166,11 +183,16 @@ ParamSetting parseParamSetting(const std::vector<ParamInfo>& params, const std::
     const ParamInfo* p = findByName(params, name);
     if (!p || !isValueKind(p->kind)) {
         std::string visible, hidden, hint;
+        std::size_t nearest = std::max<std::size_t>(2, name.size() / 3) + 1;
         for (const ParamInfo& q : params) {
             if (!isValueKind(q.kind)) continue;
             std::string& list = q.secret ? hidden : visible;
             list += (list.empty() ? "" : ", ") + q.name;
-            if (lower(q.name) == lower(name)) hint = " (did you mean " + q.name + "?)";
+            const std::size_t distance = editDistance(lower(q.name), lower(name));
+            if (distance < nearest) {
+                nearest = distance;
+                hint = " (did you mean " + q.name + "?)";
+            }
         }
         std::string message = p ? name + " is a " + kindName(p->kind) + " and takes no value"
                                 : "unknown parameter " + name + hint;

@@ -1,8 +1,13 @@
 #include "render_job.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <limits>
 #include <optional>
 
 #include "frame_sequence.h"
@@ -21,6 +26,12 @@ bool isPattern(const std::string& path) {
         throw UsageError(e.what());
     }
 }
+
+struct FrameInputs {
+    RgbaImage source;
+    std::optional<RgbaImage> vectors;
+    std::optional<RgbaImage> depth;
+};
 
 void printLine(std::FILE* out, const std::string& line) {
     std::fputs((line + "\n").c_str(), out);
@@ -46,6 +57,14 @@ void listParams(const std::string& explicitPath) {
     std::fputs(formatPluginInfo(session->info()).c_str(), stdout);
 }
 
+void printVersion(const std::string& explicitPath) {
+    const auto session = openPlugin(explicitPath);
+    const PluginInfo& info = session->info();
+    printLine(stdout, (info.label.empty() ? info.identifier : info.label) + " " + info.version +
+                          " (" + info.identifier + ")");
+    printLine(stdout, "module: " + session->binaryPath());
+}
+
 void runRender(const RenderOptions& o) {
     const bool sequence = o.frames.has_value();
     const std::vector<int> frames = sequence ? o.frames->frames() : std::vector<int>{0};
@@ -58,7 +77,25 @@ void runRender(const RenderOptions& o) {
     if (frames.size() > 1 && !isPattern(o.output))
         throw UsageError("--output " + o.output +
                          " would hold every frame; write a pattern such as out.%04d.exr");
-    checkWritable(expandFramePattern(o.output, frames.front()), o.sampleType);
+    checkWritable(expandFramePattern(o.output, frames.front()), o.sampleType, o.compression);
+
+    // Frame n + 1 is read and frame n - 1 written while frame n renders, so the cores that the
+    // render leaves idle unpack and pack files. The plug-in itself only ever sees this thread.
+    // VELMORA_RENDER_SERIAL=1 runs the stages one after another, as before, for the pipeline
+    // bench.
+    const char* serialKnob = std::getenv("VELMORA_RENDER_SERIAL");
+    const bool serial = serialKnob && std::string(serialKnob) == "1";
+    const std::launch stage = serial ? std::launch::deferred : std::launch::async;
+    if (!serial) {
+        setFileThreads(0);
+        // Every frame allocates the same few images of tens to hundreds of megabytes. Past
+        // 32 MB glibc maps each one afresh and the kernel zeroes every page again; kept in one
+        // heap, which is not given back, the next frame reuses them. One heap for all threads,
+        // set before any starts, since another thread's heap cannot grow past 64 MB.
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    }
 
     const std::string pluginPath = findPlugin(defaultPluginSearch(o.plugin));
     std::optional<Progress> progress;
@@ -80,36 +117,78 @@ void runRender(const RenderOptions& o) {
 
     if (sequence)
         progress.emplace(stderr, ::isatty(STDERR_FILENO) != 0, static_cast<int>(frames.size()));
-    for (int frame : frames) {
-        const std::string output = expandFramePattern(o.output, frame);
+    // A failed frame ends the run with its frame number; frames before it stay written.
+    auto stop = [&](int frame, std::exception_ptr error) {
+        if (progress) progress->finish();
+        const std::string where = sequence ? "frame " + std::to_string(frame) : std::string();
         try {
-            const RgbaImage source = *readInput(o.source, frame, PixelRole::Colour);
-            const std::optional<RgbaImage> vectors = readInput(o.vectors, frame, PixelRole::Data);
-            const std::optional<RgbaImage> depth = readInput(o.depth, frame, PixelRole::Data);
-            const Rect window = o.window.value_or(source.bounds);
-            if (!source.bounds.contains(window)) {
-                const Rect& b = source.bounds;
+            std::rethrow_exception(error);
+        } catch (const RenderFailure& e) {
+            throw std::runtime_error((where.empty() ? "render" : where) + " failed: " + e.what());
+        } catch (const std::exception& e) {
+            throw std::runtime_error(where.empty() ? std::string(e.what())
+                                                   : where + ": " + e.what());
+        }
+    };
+
+    auto read = [&o](int frame) {
+        FrameInputs in;
+        in.source = *readInput(o.source, frame, PixelRole::Colour);
+        in.vectors = readInput(o.vectors, frame, PixelRole::Data);
+        in.depth = readInput(o.depth, frame, PixelRole::Data);
+        return in;
+    };
+    std::future<FrameInputs> reading = std::async(stage, read, frames.front());
+    std::future<void> writing;
+    int writingFrame = 0;
+    std::string writingPath;
+    // Waits for the write in flight, so frames finish in order and an earlier frame's failure
+    // is the one reported.
+    auto finishWrite = [&] {
+        if (!writing.valid()) return;
+        try {
+            writing.get();
+        } catch (...) {
+            stop(writingFrame, std::current_exception());
+        }
+        if (progress)
+            progress->frameDone(writingFrame, writingPath);
+        else
+            printLine(stdout, "wrote " + writingPath);
+    };
+
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int frame = frames[i];
+        RgbaImage result;
+        try {
+            const FrameInputs in = reading.get();
+            if (i + 1 < frames.size()) reading = std::async(stage, read, frames[i + 1]);
+            const Rect window = o.window.value_or(in.source.bounds);
+            if (!in.source.bounds.contains(window)) {
+                const Rect& b = in.source.bounds;
                 throw std::runtime_error("--window lies outside the source's pixels " +
                                          std::to_string(b.x1) + "," + std::to_string(b.y1) + "," +
                                          std::to_string(b.x2) + "," + std::to_string(b.y2));
             }
-            const RgbaImage result = session->render(frame, source, vectors ? &*vectors : nullptr,
-                                                     depth ? &*depth : nullptr, window);
-            writeImage(output, result, o.sampleType);
-        } catch (const std::exception& e) {
-            if (progress) progress->finish();
-            const std::string where = sequence ? "frame " + std::to_string(frame) : std::string();
-            if (dynamic_cast<const RenderFailure*>(&e))
-                throw std::runtime_error((where.empty() ? "render" : where) +
-                                         " failed: " + e.what());
-            throw std::runtime_error(where.empty() ? std::string(e.what())
-                                                   : where + ": " + e.what());
+            result = session->render(frame, in.source, in.vectors ? &*in.vectors : nullptr,
+                                     in.depth ? &*in.depth : nullptr, window);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            finishWrite();
+            stop(frame, error);
         }
-        if (progress)
-            progress->frameDone(frame, output);
-        else
-            printLine(stdout, "wrote " + output);
+        finishWrite();
+        writingFrame = frame;
+        writingPath = expandFramePattern(o.output, frame);
+        writing = std::async(
+            stage,
+            [&o](const std::string& path, const RgbaImage& image) {
+                writeImage(path, image, o.sampleType, o.compression.value_or(ExrCompression{}));
+            },
+            writingPath, std::move(result));
+        if (serial) finishWrite();
     }
+    finishWrite();
     if (progress) progress->finish();
 }
 
