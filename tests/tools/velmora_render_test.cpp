@@ -9,7 +9,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "image_io.h"
@@ -323,8 +322,17 @@ TEST_F(VelmoraRender, AFrameThatCannotBeWrittenStopsTheSequenceWithEarlierFrames
 TEST_F(VelmoraRender, VersionNamesThePluginAndTheModuleItLoaded) {
     const Outcome r = run({"--version"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::regex firstLine("^Velmora [0-9]+\\.[0-9]+ \\(org\\.velmora\\.Velmora\\)\n");
-    EXPECT_TRUE(std::regex_search(r.out, firstLine)) << r.out;
+    // "Velmora MAJOR.MINOR (identifier)" on the first line.
+    const std::string firstLine = r.out.substr(0, r.out.find('\n'));
+    const std::string prefix = "Velmora ", suffix = " (org.velmora.Velmora)";
+    ASSERT_GT(firstLine.size(), prefix.size() + suffix.size()) << r.out;
+    EXPECT_EQ(firstLine.compare(0, prefix.size(), prefix), 0) << r.out;
+    EXPECT_EQ(firstLine.compare(firstLine.size() - suffix.size(), suffix.size(), suffix), 0) << r.out;
+    const std::string version = firstLine.substr(prefix.size(), firstLine.size() - prefix.size() - suffix.size());
+    const auto dot = version.find('.');
+    EXPECT_TRUE(dot != std::string::npos && dot > 0 && dot + 1 < version.size() &&
+                version.find_first_not_of("0123456789.") == std::string::npos && version.find('.', dot + 1) == std::string::npos)
+        << version;
     const auto module = r.out.find("module: ");
     ASSERT_NE(module, std::string::npos) << r.out;
     const std::string file = r.out.substr(module + 8, r.out.find('\n', module) - module - 8);
