@@ -40,7 +40,7 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
         rangeTotals[r + 1] = total;
     });
     for (size_t r = 1; r <= ranges.count; ++r) rangeTotals[r] += rangeTotals[r - 1];
-    FreshArray<uint32_t> order(size_t(rangeTotals[ranges.count]));
+    FreshArray<uint32_t> order(static_cast<size_t>(rangeTotals[ranges.count]));
     pool.run(ranges.count, [&](size_t r) {
         uint64_t next = rangeTotals[r];
         for (size_t b = ranges.begin(r), end = ranges.end(r, buckets); b < end; ++b) {
