@@ -29,6 +29,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 for fuzzer in render_action_fuzzer smear_plan_fuzzer; do
   mkdir -p "$scratch/$fuzzer"
-  build/fuzz/tests/fuzz/$fuzzer -max_total_time="$fuzz_seconds" -max_len=8192 -print_final_stats=1 \
+  # -detect_leaks=0: see tests/fuzz/CMakeLists.txt.
+  build/fuzz/tests/fuzz/$fuzzer -max_total_time="$fuzz_seconds" -max_len=8192 -print_final_stats=1 -detect_leaks=0 \
     -artifact_prefix="build/fuzz/$fuzzer-" "$scratch/$fuzzer" "tests/fuzz/corpus/$fuzzer"
 done
