@@ -10,17 +10,16 @@
 namespace ovn_smear {
 namespace {
 
-using HalfFloats = float __attribute__((vector_size(16)));
-
 // Accumulator rows channel-major, so a run of a row's pixels loads as one vector: for row r and
 // channel ch, columns start at ((r * 4) + ch) * stride. Row kBandRows is scratch that lanes with
-// nothing to do point at. Four spare columns let a run start at any column of the frame.
-int32_t strideOf(int32_t width) { return width + 4; }
+// nothing to do point at. Spare columns let a run of the widest lanes start at any column.
+constexpr int32_t kWidestRun = 8;
+int32_t strideOf(int32_t width) { return width + kWidestRun; }
 constexpr int32_t kScratchRow = kTileSize;
 constexpr int32_t kRowsHeld = kTileSize + 1;
 
-// Eight pixels: four consecutive columns from column[0] on row[0] (band-relative), and four from
-// column[1] on row[1] (the same row, four further on, for a run of eight).
+// N pixels: N / 2 consecutive columns from column[0] on row[0] (band-relative), and as many from
+// column[1] on row[1] (the same row, further on, for a run of N).
 struct LaneRuns {
     int32_t row[2], column[2];
 };
@@ -32,54 +31,61 @@ struct BandState {
     int32_t y0;
 };
 
-VELMORA_INLINE Floats loadRuns(const float* low, const float* high) {
-    HalfFloats lo, hi;
+template <int32_t N>
+VELMORA_INLINE LaneFloats<N> loadRuns(const float* low, const float* high) {
+    using Vec = lanes::Vectors<N>;
+    typename Vec::Run lo, hi;
     std::memcpy(&lo, low, sizeof lo);
     std::memcpy(&hi, high, sizeof hi);
-    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    return {Vec::join(lo, hi)};
 }
 
-VELMORA_INLINE void storeRuns(float* low, float* high, const Floats& v) {
-    const HalfFloats lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
-    const HalfFloats hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
+template <int32_t N>
+VELMORA_INLINE void storeRuns(float* low, float* high, const LaneFloats<N>& v) {
+    using Vec = lanes::Vectors<N>;
+    const typename Vec::Run lo = Vec::low(v.v), hi = Vec::high(v.v);
     std::memcpy(low, &lo, sizeof lo);
     std::memcpy(high, &hi, sizeof hi);
 }
 
-// The rule for one source over eight pixels; lanes past lastColumn (the footprint's, within the
+// The rule for one source over N pixels; lanes past lastColumn (the footprint's, within the
 // frame) or on the scratch row stay as they are.
-template <bool Exact>
-VELMORA_INLINE void layEight(const BandState& band, const LaneRuns& runs, const TrailTerms& s, const Float4& colour,
-                             int32_t lastColumn, const RuleSettings& p) {
-    const Ints quarter = {0, 1, 2, 3, 0, 1, 2, 3};
+template <int32_t N, bool Exact>
+VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns& runs, const TrailTerms& s, const Float4& colour,
+                            int32_t lastColumn, const RuleSettings& p) {
+    using Vec = lanes::Vectors<N>;
+    using Run = typename Vec::Run;
     const int32_t c0 = runs.column[0], c1 = runs.column[1], r0 = runs.row[0], r1 = runs.row[1];
-    const Ints columns = quarter + Ints{c0, c0, c0, c0, c1, c1, c1, c1};
-    const Ints rows = Ints{r0, r0, r0, r0, r1, r1, r1, r1};
-    const Ints live = (columns <= lastColumn) & (rows != kScratchRow);
-    const Floats ex = __builtin_convertvector(columns - s.x, Floats);
-    const Floats ey = __builtin_convertvector(rows + (band.y0 - s.y), Floats);
+    // Offsets as floats, exact below 2^24.
+    const LaneFloats<N> ex{Vec::kRunOffsets + Vec::join(Run{} + float(c0 - s.x), Run{} + float(c1 - s.x))};
+    const LaneFloats<N> ey{Vec::join(Run{} + float(r0 + band.y0 - s.y), Run{} + float(r1 + band.y0 - s.y))};
+    const LaneMask<N> rowsLive = r1 == kScratchRow ? Vec::kFirstRun : LaneMask<N>{} - 1;
+    const LaneMask<N> live = (ex <= Lanes<LaneFloats<N>>::splat(float(lastColumn - s.x))) & rowsLive;
     const size_t stride = size_t(band.stride);
-    const Floats own = loadRuns(band.own + size_t(r0) * stride + size_t(c0), band.own + size_t(r1) * stride + size_t(c1));
+    const LaneFloats<N> own =
+        loadRuns<N>(band.own + size_t(r0) * stride + size_t(c0), band.own + size_t(r1) * stride + size_t(c1));
     float* const low = band.acc + size_t(r0) * 4 * stride + size_t(c0);
     float* const high = band.acc + size_t(r1) * 4 * stride + size_t(c1);
-    Accumulator<Floats> acc{loadRuns(low, high), loadRuns(low + stride, high + stride),
-                            loadRuns(low + 2 * stride, high + 2 * stride), loadRuns(low + 3 * stride, high + 3 * stride)};
+    Accumulator<LaneFloats<N>> acc{loadRuns<N>(low, high), loadRuns<N>(low + stride, high + stride),
+                                   loadRuns<N>(low + 2 * stride, high + 2 * stride),
+                                   loadRuns<N>(low + 3 * stride, high + 3 * stride)};
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     laySource<HostLaneArithmetic, Exact>(acc, ex, ey, own, live, s, colourAt, p);
-    storeRuns(low, high, acc.r);
-    storeRuns(low + stride, high + stride, acc.g);
-    storeRuns(low + 2 * stride, high + 2 * stride, acc.b);
-    storeRuns(low + 3 * stride, high + 3 * stride, acc.a);
+    storeRuns<N>(low, high, acc.r);
+    storeRuns<N>(low + stride, high + stride, acc.g);
+    storeRuns<N>(low + 2 * stride, high + 2 * stride, acc.b);
+    storeRuns<N>(low + 3 * stride, high + 3 * stride, acc.a);
 }
 
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
-template <int32_t Curve, bool Depth, bool Exact>
+template <int32_t N, int32_t Curve, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, const uint32_t* list, size_t count,
                                   float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
     const int32_t width = in.width;
+    constexpr int32_t kRun = N / 2;
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height, y0 + kTileSize);
     const int32_t stride = strideOf(width);
     BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride), stride, y0};
@@ -141,7 +147,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
             }
             const int32_t row = y - y0;
             int32_t c = c0;
-            if (c1 - c0 < 4) {
+            if (c1 - c0 < kRun) {
                 // A steep trail crosses a row in at most a few pixels: two rows share the lanes.
                 if (!pending) {
                     runs.row[0] = row;
@@ -151,11 +157,13 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
                     runs.row[1] = row;
                     runs.column[1] = c;
                     pending = false;
-                    layEight<Exact>(band, runs, terms, colour, lastColumn, p);
+                    layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
                 }
                 continue;
             }
-            for (; c + 4 <= c1; c += 8) layEight<Exact>(band, LaneRuns{{row, row}, {c, c + 4}}, terms, colour, lastColumn, p);
+            for (; c + kRun <= c1; c += N) {
+                layRuns<N, Exact>(band, LaneRuns{{row, row}, {c, c + kRun}}, terms, colour, lastColumn, p);
+            }
             if (c <= c1) {
                 if (!pending) {
                     runs.row[0] = row;
@@ -165,14 +173,14 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
                     runs.row[1] = row;
                     runs.column[1] = c;
                     pending = false;
-                    layEight<Exact>(band, runs, terms, colour, lastColumn, p);
+                    layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
                 }
             }
         }
         if (pending) {
             runs.row[1] = kScratchRow;
             runs.column[1] = 0;
-            layEight<Exact>(band, runs, terms, colour, lastColumn, p);
+            layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
         }
     }
 
@@ -186,14 +194,14 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     }
 }
 
-template <bool Depth, bool Exact>
+template <int32_t N, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandForCurve(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
                                       float* scratch, Float4* out) {
     switch (f.settings.smearCurve) {
-    case kCurveQuadratic: return smearBandRows<kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveCubic: return smearBandRows<kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveExponential: return smearBandRows<kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
-    default: return smearBandRows<kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveQuadratic: return smearBandRows<N, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveCubic: return smearBandRows<N, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveExponential: return smearBandRows<N, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
+    default: return smearBandRows<N, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
     }
 }
 
@@ -206,54 +214,61 @@ bool exactSpansApply(const CompositeSettings& s, int32_t width, int32_t height) 
     return width <= kExactOffsets && height <= kExactOffsets;
 }
 
+template <int32_t N>
 VELMORA_INLINE void smearBandForSettings(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
                                          float* scratch, Float4* out) {
     const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
     if (f.settings.depthEnabled) {
-        if (exact) return smearBandForCurve<true, true>(f, band, list, count, scratch, out);
-        return smearBandForCurve<true, false>(f, band, list, count, scratch, out);
+        if (exact) return smearBandForCurve<N, true, true>(f, band, list, count, scratch, out);
+        return smearBandForCurve<N, true, false>(f, band, list, count, scratch, out);
     }
-    if (exact) return smearBandForCurve<false, true>(f, band, list, count, scratch, out);
-    return smearBandForCurve<false, false>(f, band, list, count, scratch, out);
+    if (exact) return smearBandForCurve<N, false, true>(f, band, list, count, scratch, out);
+    return smearBandForCurve<N, false, false>(f, band, list, count, scratch, out);
 }
 
 // The same source compiled three times; the processor picks at run time. No fused multiply-add
 // in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
-// exponential's eight doubles fit one register.
+// sixteen lanes fill one register, and the exponential's table lookup is one instruction.
 #define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
 
 __attribute__((target(VELMORA_AVX512))) void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list,
                                                              size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
+    smearBandForSettings<16>(f, band, list, count, scratch, out);
 }
 
 __attribute__((target("avx2"))) void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list,
                                                    size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
+    smearBandForSettings<8>(f, band, list, count, scratch, out);
 }
 
 void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
+    smearBandForSettings<8>(f, band, list, count, scratch, out);
 }
 
+template <int32_t N>
 VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
-    for (size_t i = 0; i + kLanes <= n; i += kLanes) {
-        Floats tv;
-        std::memcpy(&tv, t + i, sizeof tv);
-        const Floats fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
-        std::memcpy(f + i, &fv, sizeof fv);
+    for (size_t i = 0; i < n; i += N) {
+        // A short last step reads and writes through a full one.
+        float tIn[N] = {}, fOut[N];
+        const size_t count = std::min(n - i, size_t(N));
+        std::memcpy(tIn, t + i, count * sizeof(float));
+        LaneFloats<N> tv;
+        std::memcpy(&tv.v, tIn, sizeof tv.v);
+        const LaneFloats<N> fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
+        std::memcpy(fOut, &fv.v, sizeof fv.v);
+        std::memcpy(f + i, fOut, count * sizeof(float));
     }
 }
 
 __attribute__((target(VELMORA_AVX512))) void exponentialFalloffsAvx512(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf(t, f, n);
+    exponentialFalloffsOf<16>(t, f, n);
 }
 
 __attribute__((target("avx2"))) void exponentialFalloffsAvx2(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf(t, f, n);
+    exponentialFalloffsOf<8>(t, f, n);
 }
 
-void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf(t, f, n); }
+void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf<8>(t, f, n); }
 
 } // namespace
 
