@@ -110,6 +110,10 @@ VELMORA_INLINE EightDoubles expDoubles(const EightDoubles& x) {
     return (p * table) * (EightDoubles)scale;
 }
 
+// Every pixel past a trail's end asks for e^-5: the library's value, set before main, so the
+// lanes read it without a guard.
+inline const float kExpEnd = velmora::HostArithmetic::exp(-5.0f);
+
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
 // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
 // itself within 1e-12, rounds to the same float as its neighbours 3e-10 below and above it, no
@@ -119,52 +123,58 @@ VELMORA_INLINE EightInts expEight(const EightFloats& x, EightFloats& result) {
     const EightDoubles y = expDoubles(__builtin_convertvector(x, EightDoubles));
     const EightFloats below = __builtin_convertvector(y * (1.0 - 3e-10), EightFloats);
     const EightFloats above = __builtin_convertvector(y * (1.0 + 3e-10), EightFloats);
-    // Every pixel past a trail's end asks for e^-5: the library's value, once.
-    static const float endValue = velmora::HostArithmetic::exp(-5.0f);
     const EightInts atEnd = x == -5.0f;
-    result = atEnd ? EightFloats{} + endValue : below;
+    result = atEnd ? EightFloats{} + kExpEnd : below;
     return (below != above) & ~atEnd;
 }
 
 } // namespace lanes
 
-// The rule's value type: N floats whose comparisons come back through a select, as integer masks.
-template <int32_t N>
-struct Lanes_ {
-    typename lanes::Vectors<N>::Floats v;
+// The rule's value type: K registers of P floats, worked on side by side so the processor has
+// K independent chains of the rule in flight. Comparisons come back through a select, as
+// integer masks.
+template <int32_t P, int32_t K>
+struct LaneFloats {
+    typename lanes::Vectors<P>::Floats v[K];
 };
 
-template <int32_t N>
-using LaneFloats = Lanes_<N>;
-template <int32_t N>
-using LaneMask = typename lanes::Vectors<N>::Ints;
+template <int32_t P, int32_t K>
+struct LaneMask {
+    typename lanes::Vectors<P>::Ints m[K];
+};
 
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator+(const LaneFloats<N>& a, const LaneFloats<N>& b) { return {a.v + b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator-(const LaneFloats<N>& a, const LaneFloats<N>& b) { return {a.v - b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator*(const LaneFloats<N>& a, const LaneFloats<N>& b) { return {a.v * b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator/(const LaneFloats<N>& a, const LaneFloats<N>& b) { return {a.v / b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator+(float a, const LaneFloats<N>& b) { return {a + b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator-(float a, const LaneFloats<N>& b) { return {a - b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator*(float a, const LaneFloats<N>& b) { return {a * b.v}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator-(const LaneFloats<N>& a, float b) { return {a.v - b}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator*(const LaneFloats<N>& a, float b) { return {a.v * b}; }
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> operator/(const LaneFloats<N>& a, float b) { return {a.v / b}; }
+#define VELMORA_LANE_ARITHMETIC(op)                                                                      \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(const LaneFloats<P, K>& a, const LaneFloats<P, K>& b) {  \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a.v[i] op b.v[i];                                       \
+        return r;                                                                                        \
+    }                                                                                                    \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(float a, const LaneFloats<P, K>& b) {                    \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a op b.v[i];                                            \
+        return r;                                                                                        \
+    }                                                                                                    \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(const LaneFloats<P, K>& a, float b) {                    \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a.v[i] op b;                                            \
+        return r;                                                                                        \
+    }
+VELMORA_LANE_ARITHMETIC(+)
+VELMORA_LANE_ARITHMETIC(-)
+VELMORA_LANE_ARITHMETIC(*)
+VELMORA_LANE_ARITHMETIC(/)
+#undef VELMORA_LANE_ARITHMETIC
 
 #define VELMORA_LANE_COMPARISON(op)                                                                      \
-    template <int32_t N>                                                                                 \
-    VELMORA_INLINE LaneMask<N> operator op(const LaneFloats<N>& a, const LaneFloats<N>& b) {             \
-        constexpr LaneMask<N> all = LaneMask<N>{} - 1;                                                   \
-        return lanes::Vectors<N>::keep(a.v op b.v ? all : LaneMask<N>{});                                \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneMask<P, K> operator op(const LaneFloats<P, K>& a, const LaneFloats<P, K>& b) {    \
+        using I = typename lanes::Vectors<P>::Ints;                                                      \
+        LaneMask<P, K> r;                                                                                \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.m[i] = lanes::Vectors<P>::keep(a.v[i] op b.v[i] ? I{} - 1 : I{}); \
+        return r;                                                                                        \
     }
 VELMORA_LANE_COMPARISON(<)
 VELMORA_LANE_COMPARISON(>)
@@ -172,67 +182,117 @@ VELMORA_LANE_COMPARISON(<=)
 VELMORA_LANE_COMPARISON(==)
 #undef VELMORA_LANE_COMPARISON
 
-template <int32_t N>
-struct Lanes<Lanes_<N>> {
-    using V = LaneFloats<N>;
-    using Mask = LaneMask<N>;
-    VELMORA_INLINE static V splat(float v) { return {typename lanes::Vectors<N>::Floats{} + v}; }
-    VELMORA_INLINE static V abs(const V& v) {
-        return {(typename lanes::Vectors<N>::Floats)((Mask)v.v & 0x7fffffff)};
+template <int32_t P, int32_t K>
+struct Lanes<LaneFloats<P, K>> {
+    using V = LaneFloats<P, K>;
+    using Mask = LaneMask<P, K>;
+    VELMORA_INLINE static V splat(float v) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.v[i] = typename lanes::Vectors<P>::Floats{} + v;
+        return r;
     }
-    VELMORA_INLINE static bool any(const Mask& m) { return lanes::anyLane(m); }
-    VELMORA_INLINE static Mask both(const Mask& a, const Mask& b) { return a & b; }
-    VELMORA_INLINE static Mask andNot(const Mask& a, const Mask& b) { return a & ~b; }
-    VELMORA_INLINE static V select(const Mask& m, const V& a, const V& b) { return {m != 0 ? a.v : b.v}; }
+    VELMORA_INLINE static V abs(const V& v) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            r.v[i] = (typename lanes::Vectors<P>::Floats)((typename lanes::Vectors<P>::Ints)v.v[i] & 0x7fffffff);
+        }
+        return r;
+    }
+    VELMORA_INLINE static bool any(const Mask& m) {
+        typename lanes::Vectors<P>::Ints all = m.m[0];
+        #pragma GCC unroll 8
+        for (int32_t i = 1; i < K; ++i) all |= m.m[i];
+        return lanes::anyLane(all);
+    }
+    VELMORA_INLINE static Mask both(const Mask& a, const Mask& b) {
+        Mask r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & b.m[i];
+        return r;
+    }
+    VELMORA_INLINE static Mask andNot(const Mask& a, const Mask& b) {
+        Mask r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & ~b.m[i];
+        return r;
+    }
+    VELMORA_INLINE static V select(const Mask& m, const V& a, const V& b) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.v[i] = m.m[i] != 0 ? a.v[i] : b.v[i];
+        return r;
+    }
 };
 
 // The host's arithmetic lane by lane: every product rounded on its own, as HostArithmetic does,
 // and expf's bits.
 struct HostLaneArithmetic {
-    template <int32_t N>
-    VELMORA_INLINE static LaneFloats<N> along(float ux, const LaneFloats<N>& ex, float uy, const LaneFloats<N>& ey) {
+    template <class V>
+    VELMORA_INLINE static V along(float ux, const V& ex, float uy, const V& ey) {
         return uy * ey + ux * ex;
     }
-    template <int32_t N>
-    VELMORA_INLINE static LaneFloats<N> over(const LaneFloats<N>& w, float s, const LaneFloats<N>& k,
-                                             const LaneFloats<N>& acc) {
+    template <class V>
+    VELMORA_INLINE static V over(const V& w, float s, const V& k, const V& acc) {
         return w * s + (1.0f - k) * acc;
     }
-    template <int32_t N>
-    VELMORA_INLINE static LaneFloats<N> overAlpha(const LaneFloats<N>& alpha, const LaneFloats<N>& k) {
+    template <class V>
+    VELMORA_INLINE static V overAlpha(const V& alpha, const V& k) {
         return (1.0f - k) * alpha + k;
     }
 
     // Eight lanes at a time in double; lanes the doubles cannot vouch for (about one call in
     // fifteen, then mostly one lane) call the library, out of line.
-    template <int32_t N>
-    VELMORA_INLINE static LaneFloats<N> exp(const LaneFloats<N>& x) {
-        if constexpr (N == 8) {
-            LaneFloats<N> result;
-            const lanes::EightInts unsure = lanes::expEight(x.v, result.v);
-            if (__builtin_expect(lanes::anyLane(unsure), 0)) libraryExp(x, lanes::laneBits(unsure), result);
-            return result;
-        } else {
-            using Vec = lanes::Vectors<N>;
-            lanes::EightFloats low, high;
-            const lanes::EightInts lowUnsure = lanes::expEight(Vec::low(x.v), low);
-            const lanes::EightInts highUnsure = lanes::expEight(Vec::high(x.v), high);
-            LaneFloats<N> result{Vec::join(low, high)};
-            if (__builtin_expect(lanes::anyLane(lowUnsure | highUnsure), 0)) {
-                libraryExp(x, lanes::laneBits(lowUnsure) | lanes::laneBits(highUnsure) << 8, result);
+    template <int32_t P, int32_t K>
+    VELMORA_INLINE static LaneFloats<P, K> exp(const LaneFloats<P, K>& x) {
+        constexpr int32_t kEights = P / 8 * K;
+        lanes::EightFloats part[kEights];
+        lanes::EightInts unsure[kEights];
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (P == 8) {
+                part[i] = x.v[i];
+            } else {
+                part[2 * i] = lanes::Vectors<P>::low(x.v[i]);
+                part[2 * i + 1] = lanes::Vectors<P>::high(x.v[i]);
             }
-            return result;
         }
+        lanes::EightInts anyUnsure = {};
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < kEights; ++i) {
+            unsure[i] = lanes::expEight(part[i], part[i]);
+            anyUnsure |= unsure[i];
+        }
+        LaneFloats<P, K> result;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (P == 8) {
+                result.v[i] = part[i];
+            } else {
+                result.v[i] = lanes::Vectors<P>::join(part[2 * i], part[2 * i + 1]);
+            }
+        }
+        if (__builtin_expect(lanes::anyLane(anyUnsure), 0)) {
+            uint64_t bits = 0;
+            #pragma GCC unroll 8
+            for (int32_t i = 0; i < kEights; ++i) bits |= uint64_t(lanes::laneBits(unsure[i])) << (8 * i);
+            libraryExp(x, bits, result);
+        }
+        return result;
     }
 
 private:
-    template <int32_t N>
-    __attribute__((noinline, cold)) static void libraryExp(const LaneFloats<N>& x, uint32_t lanes,
-                                                          LaneFloats<N>& result) {
+    template <class V>
+    __attribute__((noinline, cold)) static void libraryExp(const V& x, uint64_t lanes, V& result) {
+        float in[sizeof(V) / sizeof(float)], out[sizeof(V) / sizeof(float)];
+        std::memcpy(in, &x, sizeof in);
+        std::memcpy(out, &result, sizeof out);
         for (; lanes != 0; lanes &= lanes - 1) {
-            const int32_t i = __builtin_ctz(lanes);
-            result.v[i] = velmora::HostArithmetic::exp(x.v[i]);
+            const int32_t i = __builtin_ctzll(lanes);
+            out[i] = velmora::HostArithmetic::exp(in[i]);
         }
+        std::memcpy(&result, out, sizeof out);
     }
 };
 

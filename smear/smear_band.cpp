@@ -18,10 +18,13 @@ int32_t strideOf(int32_t width) { return width + kWidestRun; }
 constexpr int32_t kScratchRow = kTileSize;
 constexpr int32_t kRowsHeld = kTileSize + 1;
 
-// N pixels: N / 2 consecutive columns from column[0] on row[0] (band-relative), and as many from
-// column[1] on row[1] (the same row, further on, for a run of N).
+// Where each run of a step starts: run i covers P / 2 consecutive columns from column[i] on
+// row[i] (band-relative). Runs of one source never overlap.
+template <int32_t P, int32_t K>
 struct LaneRuns {
-    int32_t row[2], column[2];
+    static constexpr int32_t kRuns = 2 * K, kWidth = P / 2;
+    int32_t row[kRuns], column[kRuns];
+    int32_t count = 0;
 };
 
 struct BandState {
@@ -31,61 +34,101 @@ struct BandState {
     int32_t y0;
 };
 
-template <int32_t N>
-VELMORA_INLINE LaneFloats<N> loadRuns(const float* low, const float* high) {
-    using Vec = lanes::Vectors<N>;
-    typename Vec::Run lo, hi;
-    std::memcpy(&lo, low, sizeof lo);
-    std::memcpy(&hi, high, sizeof hi);
-    return {Vec::join(lo, hi)};
+// Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
+template <int32_t P, int32_t K>
+VELMORA_INLINE LaneFloats<P, K> loadRuns(const float* const (&at)[2 * K]) {
+    using Vec = lanes::Vectors<P>;
+    LaneFloats<P, K> v;
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        typename Vec::Run lo, hi;
+        std::memcpy(&lo, at[2 * i], sizeof lo);
+        std::memcpy(&hi, at[2 * i + 1], sizeof hi);
+        v.v[i] = Vec::join(lo, hi);
+    }
+    return v;
 }
 
-template <int32_t N>
-VELMORA_INLINE void storeRuns(float* low, float* high, const LaneFloats<N>& v) {
-    using Vec = lanes::Vectors<N>;
-    const typename Vec::Run lo = Vec::low(v.v), hi = Vec::high(v.v);
-    std::memcpy(low, &lo, sizeof lo);
-    std::memcpy(high, &hi, sizeof hi);
+template <int32_t P, int32_t K>
+VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>& v) {
+    using Vec = lanes::Vectors<P>;
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        const typename Vec::Run lo = Vec::low(v.v[i]), hi = Vec::high(v.v[i]);
+        std::memcpy(at[2 * i], &lo, sizeof lo);
+        std::memcpy(at[2 * i + 1], &hi, sizeof hi);
+    }
 }
 
-// The rule for one source over N pixels; lanes past lastColumn (the footprint's, within the
+// The rule for one source over the runs; lanes past lastColumn (the footprint's, within the
 // frame) or on the scratch row stay as they are.
-template <int32_t N, bool Exact>
-VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns& runs, const TrailTerms& s, const Float4& colour,
-                            int32_t lastColumn, const RuleSettings& p) {
-    using Vec = lanes::Vectors<N>;
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
+                            const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    using Vec = lanes::Vectors<P>;
     using Run = typename Vec::Run;
-    const int32_t c0 = runs.column[0], c1 = runs.column[1], r0 = runs.row[0], r1 = runs.row[1];
+    using V = LaneFloats<P, K>;
+    constexpr int32_t kRuns = 2 * K;
     // Offsets as floats, exact below 2^24.
-    const LaneFloats<N> ex{Vec::kRunOffsets + Vec::join(Run{} + float(c0 - s.x), Run{} + float(c1 - s.x))};
-    const LaneFloats<N> ey{Vec::join(Run{} + float(r0 + band.y0 - s.y), Run{} + float(r1 + band.y0 - s.y))};
-    const LaneMask<N> rowsLive = r1 == kScratchRow ? Vec::kFirstRun : LaneMask<N>{} - 1;
-    const LaneMask<N> live = (ex <= Lanes<LaneFloats<N>>::splat(float(lastColumn - s.x))) & rowsLive;
+    V ex, ey;
+    LaneMask<P, K> live;
+    const Run last = Run{} + float(lastColumn - s.x);
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        const int32_t a = 2 * i, b = 2 * i + 1;
+        ex.v[i] = Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[a] - s.x), Run{} + float(runs.column[b] - s.x));
+        ey.v[i] = Vec::join(Run{} + float(runs.row[a] + band.y0 - s.y), Run{} + float(runs.row[b] + band.y0 - s.y));
+        live.m[i] = Vec::keep(ex.v[i] <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{}) &
+                    (runs.row[b] == kScratchRow ? (runs.row[a] == kScratchRow ? typename Vec::Ints{} : Vec::kFirstRun)
+                                                : typename Vec::Ints{} - 1);
+    }
     const size_t stride = size_t(band.stride);
-    const LaneFloats<N> own =
-        loadRuns<N>(band.own + size_t(r0) * stride + size_t(c0), band.own + size_t(r1) * stride + size_t(c1));
-    float* const low = band.acc + size_t(r0) * 4 * stride + size_t(c0);
-    float* const high = band.acc + size_t(r1) * 4 * stride + size_t(c1);
-    Accumulator<LaneFloats<N>> acc{loadRuns<N>(low, high), loadRuns<N>(low + stride, high + stride),
-                                   loadRuns<N>(low + 2 * stride, high + 2 * stride),
-                                   loadRuns<N>(low + 3 * stride, high + 3 * stride)};
+    const float* ownAt[kRuns];
+    float* accAt[kRuns];
+    #pragma GCC unroll 8
+    for (int32_t r = 0; r < kRuns; ++r) {
+        ownAt[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
+        accAt[r] = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
+    }
+    const auto plane = [&](int32_t channel) {
+        float* const* at = accAt;
+        struct Planes {
+            float* at[kRuns];
+        } planes;
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < kRuns; ++r) planes.at[r] = at[r] + size_t(channel) * stride;
+        return planes;
+    };
+    const auto r = plane(0), g = plane(1), b = plane(2), a = plane(3);
+    const V own = loadRuns<P, K>(ownAt);
+    Accumulator<V> acc{loadRuns<P, K>(r.at), loadRuns<P, K>(g.at), loadRuns<P, K>(b.at), loadRuns<P, K>(a.at)};
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     laySource<HostLaneArithmetic, Exact>(acc, ex, ey, own, live, s, colourAt, p);
-    storeRuns<N>(low, high, acc.r);
-    storeRuns<N>(low + stride, high + stride, acc.g);
-    storeRuns<N>(low + 2 * stride, high + 2 * stride, acc.b);
-    storeRuns<N>(low + 3 * stride, high + 3 * stride, acc.a);
+    storeRuns<P, K>(r.at, acc.r);
+    storeRuns<P, K>(g.at, acc.g);
+    storeRuns<P, K>(b.at, acc.b);
+    storeRuns<P, K>(a.at, acc.a);
+}
+
+// Queues a run; a full step goes to the rule.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const BandState& band,
+                            const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    runs.row[runs.count] = row;
+    runs.column[runs.count] = column;
+    if (++runs.count < LaneRuns<P, K>::kRuns) return;
+    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    runs.count = 0;
 }
 
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
-template <int32_t N, int32_t Curve, bool Depth, bool Exact>
+template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, const uint32_t* list, size_t count,
                                   float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
     const int32_t width = in.width;
-    constexpr int32_t kRun = N / 2;
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height, y0 + kTileSize);
     const int32_t stride = strideOf(width);
     BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride), stride, y0};
@@ -113,7 +156,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
 
     // Invariant: every pixel of the band holds its own colour with the sources before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. A source
-    // touches each pixel at most once, so its runs may go in any order, two at a time.
+    // touches each pixel at most once, so its runs may go in any order, several at a time.
     for (size_t entry = 0; entry < count; ++entry) {
         const uint32_t pixel = list[entry];
         const Source src = sourceAt(in, pixel, 0);
@@ -131,8 +174,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
             firstRow = std::max(firstRow, src.y - limit);
             lastRow = std::min(lastRow, src.y + limit);
         }
-        bool pending = false; // runs.row[0] holds a run of four waiting for a partner
-        LaneRuns runs{};
+        LaneRuns<P, K> runs;
         for (int32_t y = firstRow; y <= lastRow; ++y) {
             int32_t c0 = firstColumn, c1 = lastColumn;
             if (Exact) {
@@ -143,44 +185,18 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
                 if (!(lo <= hi)) continue;
                 c0 = src.x + int32_t(std::ceil(lo));
                 c1 = src.x + int32_t(std::floor(hi));
-                if (c0 > c1) continue;
             }
-            const int32_t row = y - y0;
-            int32_t c = c0;
-            if (c1 - c0 < kRun) {
-                // A steep trail crosses a row in at most a few pixels: two rows share the lanes.
-                if (!pending) {
-                    runs.row[0] = row;
-                    runs.column[0] = c;
-                    pending = true;
-                } else {
-                    runs.row[1] = row;
-                    runs.column[1] = c;
-                    pending = false;
-                    layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
-                }
-                continue;
-            }
-            for (; c + kRun <= c1; c += N) {
-                layRuns<N, Exact>(band, LaneRuns{{row, row}, {c, c + kRun}}, terms, colour, lastColumn, p);
-            }
-            if (c <= c1) {
-                if (!pending) {
-                    runs.row[0] = row;
-                    runs.column[0] = c;
-                    pending = true;
-                } else {
-                    runs.row[1] = row;
-                    runs.column[1] = c;
-                    pending = false;
-                    layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
-                }
+            for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
+                pushRun<P, K, Exact>(runs, y - y0, c, band, terms, colour, lastColumn, p);
             }
         }
-        if (pending) {
-            runs.row[1] = kScratchRow;
-            runs.column[1] = 0;
-            layRuns<N, Exact>(band, runs, terms, colour, lastColumn, p);
+        if (runs.count > 0) {
+            // The rest of the last step points at the scratch row.
+            while (runs.count < LaneRuns<P, K>::kRuns) {
+                runs.row[runs.count] = kScratchRow;
+                runs.column[runs.count++] = 0;
+            }
+            layRuns<P, K, Exact>(band, runs, terms, colour, lastColumn, p);
         }
     }
 
@@ -194,14 +210,14 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     }
 }
 
-template <int32_t N, bool Depth, bool Exact>
+template <int32_t P, int32_t K, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandForCurve(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
                                       float* scratch, Float4* out) {
     switch (f.settings.smearCurve) {
-    case kCurveQuadratic: return smearBandRows<N, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveCubic: return smearBandRows<N, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveExponential: return smearBandRows<N, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
-    default: return smearBandRows<N, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveQuadratic: return smearBandRows<P, K, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveCubic: return smearBandRows<P, K, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveExponential: return smearBandRows<P, K, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
+    default: return smearBandRows<P, K, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
     }
 }
 
@@ -214,16 +230,16 @@ bool exactSpansApply(const CompositeSettings& s, int32_t width, int32_t height) 
     return width <= kExactOffsets && height <= kExactOffsets;
 }
 
-template <int32_t N>
+template <int32_t P, int32_t K>
 VELMORA_INLINE void smearBandForSettings(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
                                          float* scratch, Float4* out) {
     const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
     if (f.settings.depthEnabled) {
-        if (exact) return smearBandForCurve<N, true, true>(f, band, list, count, scratch, out);
-        return smearBandForCurve<N, true, false>(f, band, list, count, scratch, out);
+        if (exact) return smearBandForCurve<P, K, true, true>(f, band, list, count, scratch, out);
+        return smearBandForCurve<P, K, true, false>(f, band, list, count, scratch, out);
     }
-    if (exact) return smearBandForCurve<N, false, true>(f, band, list, count, scratch, out);
-    return smearBandForCurve<N, false, false>(f, band, list, count, scratch, out);
+    if (exact) return smearBandForCurve<P, K, false, true>(f, band, list, count, scratch, out);
+    return smearBandForCurve<P, K, false, false>(f, band, list, count, scratch, out);
 }
 
 // The same source compiled three times; the processor picks at run time. No fused multiply-add
@@ -231,30 +247,36 @@ VELMORA_INLINE void smearBandForSettings(const BandFrame& f, int32_t band, const
 // sixteen lanes fill one register, and the exponential's table lookup is one instruction.
 #define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
 
+// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
+// overlaps a few independent ones far better than it looks ahead into the next call.
+constexpr int32_t kAvx512Registers = 2;
+constexpr int32_t kNarrowRegisters = 2;
+
 __attribute__((target(VELMORA_AVX512))) void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list,
                                                              size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<16>(f, band, list, count, scratch, out);
+    smearBandForSettings<16, kAvx512Registers>(f, band, list, count, scratch, out);
 }
 
 __attribute__((target("avx2"))) void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list,
                                                    size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<8>(f, band, list, count, scratch, out);
+    smearBandForSettings<8, kNarrowRegisters>(f, band, list, count, scratch, out);
 }
 
 void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<8>(f, band, list, count, scratch, out);
+    smearBandForSettings<8, kNarrowRegisters>(f, band, list, count, scratch, out);
 }
 
-template <int32_t N>
+template <int32_t P>
 VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
+    constexpr int32_t N = P;
     for (size_t i = 0; i < n; i += N) {
         // A short last step reads and writes through a full one.
         float tIn[N] = {}, fOut[N];
         const size_t count = std::min(n - i, size_t(N));
         std::memcpy(tIn, t + i, count * sizeof(float));
-        LaneFloats<N> tv;
+        LaneFloats<P, 1> tv;
         std::memcpy(&tv.v, tIn, sizeof tv.v);
-        const LaneFloats<N> fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
+        const LaneFloats<P, 1> fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
         std::memcpy(fOut, &fv.v, sizeof fv.v);
         std::memcpy(f + i, fOut, count * sizeof(float));
     }
