@@ -121,6 +121,55 @@ VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, c
     runs.count = 0;
 }
 
+// The runs left at the end of a source, in a step of one register where they fit (a short
+// trail along a row has two), the rest of the step pointing at the scratch row.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const TrailTerms& s, const Float4& colour,
+                              int32_t lastColumn, const RuleSettings& p) {
+    if constexpr (K > 1) {
+        if (runs.count <= 2) {
+            LaneRuns<P, 1> one;
+            one.row[0] = runs.row[0];
+            one.column[0] = runs.column[0];
+            one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
+            one.column[1] = runs.count == 2 ? runs.column[1] : 0;
+            layRuns<P, 1, Exact>(band, one, s, colour, lastColumn, p);
+            return;
+        }
+    }
+    while (runs.count < LaneRuns<P, K>::kRuns) {
+        runs.row[runs.count] = kScratchRow;
+        runs.column[runs.count++] = 0;
+    }
+    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+}
+
+// What the row loop needs of one source of a band's list.
+struct EntrySetup {
+    TrailTerms terms;
+    Float4 colour;
+    SourceReach reach;
+    int32_t firstColumn, lastColumn, firstRow, lastRow; // rows within the band
+};
+
+template <bool Exact>
+VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, bool alongLimited) {
+    const PlanInputs& in = frame.inputs;
+    const Source src = sourceAt(in, pixel, 0);
+    const Footprint fp = footprintOf(src, in.width, in.height);
+    const TrailTerms terms = trailTermsOf(src);
+    EntrySetup e{terms, frame.colours[pixel], SourceReach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited),
+                 fp.tx0 * kTileSize, std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1),
+                 std::max(fp.ty0 * kTileSize, y0), std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1)};
+    // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
+    if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
+        const int32_t limit = int32_t(e.reach.rowLimit());
+        e.firstRow = std::max(e.firstRow, src.y - limit);
+        e.lastRow = std::min(e.lastRow, src.y + limit);
+    }
+    return e;
+}
+
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
@@ -157,23 +206,23 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     // Invariant: every pixel of the band holds its own colour with the sources before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. A source
     // touches each pixel at most once, so its runs may go in any order, several at a time.
+    // Sources are set up a batch at a time: the setup of one is a long chain of divisions and
+    // roots, and the processor overlaps a batch's chains where it cannot look past a row loop.
+    constexpr size_t kBatch = 32;
+    EntrySetup batch[kBatch];
     for (size_t entry = 0; entry < count; ++entry) {
-        const uint32_t pixel = list[entry];
-        const Source src = sourceAt(in, pixel, 0);
-        const Footprint fp = footprintOf(src, width, in.height);
-        const TrailTerms terms = trailTermsOf(src);
-        const Float4 colour = frame.colours[pixel];
-        const int32_t firstColumn = fp.tx0 * kTileSize;
-        const int32_t lastColumn = std::min(fp.tx1 * kTileSize + kTileSize - 1, width - 1);
-        int32_t firstRow = std::max(fp.ty0 * kTileSize, y0);
-        int32_t lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
-        const SourceReach reach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited);
-        // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
-        if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
-            const int32_t limit = int32_t(reach.rowLimit());
-            firstRow = std::max(firstRow, src.y - limit);
-            lastRow = std::min(lastRow, src.y + limit);
+        const size_t slot = entry % kBatch;
+        if (slot == 0) {
+            const size_t end = std::min(count, entry + kBatch);
+            for (size_t e = entry; e < end; ++e) batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, alongLimited);
         }
+        const EntrySetup& setup = batch[slot];
+        const TrailTerms& terms = setup.terms;
+        const Float4& colour = setup.colour;
+        const SourceReach& reach = setup.reach;
+        const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
+        const int32_t firstRow = setup.firstRow, lastRow = setup.lastRow;
+        const Source src{terms.x, terms.y, 0, 0, 0, 0, 0};
         LaneRuns<P, K> runs;
         for (int32_t y = firstRow; y <= lastRow; ++y) {
             int32_t c0 = firstColumn, c1 = lastColumn;
@@ -190,14 +239,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
                 pushRun<P, K, Exact>(runs, y - y0, c, band, terms, colour, lastColumn, p);
             }
         }
-        if (runs.count > 0) {
-            // The rest of the last step points at the scratch row.
-            while (runs.count < LaneRuns<P, K>::kRuns) {
-                runs.row[runs.count] = kScratchRow;
-                runs.column[runs.count++] = 0;
-            }
-            layRuns<P, K, Exact>(band, runs, terms, colour, lastColumn, p);
-        }
+        if (runs.count > 0) flushRuns<P, K, Exact>(runs, band, terms, colour, lastColumn, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
