@@ -1,6 +1,7 @@
 #pragma once
 // Composites one band of rows: every source of the band's list, in list order, laid over the
-// exact column spans of each row its trail can reach, sixteen pixels per step. Per pixel the
+// exact column spans of each row its trail can reach, in runs of a few pixels, two registers of
+// lanes per step (sixteen lanes each on AVX-512, eight otherwise). Per pixel the
 // sources go in list order, so the band comes out as the per-pixel rule gives it.
 #include <cstddef>
 #include <cstdint>
