@@ -170,6 +170,30 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
     return e;
 }
 
+// One source over the rows of the band it reaches, in runs of P / 2 columns.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+    const TrailTerms& terms = setup.terms;
+    const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
+    LaneRuns<P, K> runs;
+    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y) {
+        int32_t c0 = firstColumn, c1 = lastColumn;
+        if (Exact) {
+            double lo, hi;
+            setup.reach.span(double(y - terms.y), lo, hi);
+            lo = std::max(lo, double(firstColumn - terms.x));
+            hi = std::min(hi, double(lastColumn - terms.x));
+            if (!(lo <= hi)) continue;
+            c0 = terms.x + int32_t(std::ceil(lo));
+            c1 = terms.x + int32_t(std::floor(hi));
+        }
+        for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
+            pushRun<P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
+        }
+    }
+    if (runs.count > 0) flushRuns<P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
+}
+
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
@@ -217,29 +241,15 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
             for (size_t e = entry; e < end; ++e) batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, alongLimited);
         }
         const EntrySetup& setup = batch[slot];
-        const TrailTerms& terms = setup.terms;
-        const Float4& colour = setup.colour;
-        const SourceReach& reach = setup.reach;
-        const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
-        const int32_t firstRow = setup.firstRow, lastRow = setup.lastRow;
-        const Source src{terms.x, terms.y, 0, 0, 0, 0, 0};
-        LaneRuns<P, K> runs;
-        for (int32_t y = firstRow; y <= lastRow; ++y) {
-            int32_t c0 = firstColumn, c1 = lastColumn;
-            if (Exact) {
-                double lo, hi;
-                reach.span(double(y - src.y), lo, hi);
-                lo = std::max(lo, double(firstColumn - src.x));
-                hi = std::min(hi, double(lastColumn - src.x));
-                if (!(lo <= hi)) continue;
-                c0 = src.x + int32_t(std::ceil(lo));
-                c1 = src.x + int32_t(std::floor(hi));
-            }
-            for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
-                pushRun<P, K, Exact>(runs, y - y0, c, band, terms, colour, lastColumn, p);
+        if constexpr (P > 8) {
+            // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
+            // four fill the lanes far better than runs of eight.
+            if (std::fabs(setup.terms.uy) > 0.5f) {
+                layTrail<8, 2 * K, Exact>(band, setup, y0, p);
+                continue;
             }
         }
-        if (runs.count > 0) flushRuns<P, K, Exact>(runs, band, terms, colour, lastColumn, p);
+        layTrail<P, K, Exact>(band, setup, y0, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
