@@ -262,14 +262,50 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     }
 }
 
-template <int32_t P, int32_t K, bool Depth, bool Exact>
-VELMORA_INLINE void smearBandForCurve(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
-                                      float* scratch, Float4* out) {
+// The same source compiled three times; the processor picks at run time. No fused multiply-add
+// in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
+// sixteen lanes fill one register, and the exponential's table lookup is one instruction.
+#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
+
+// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
+// overlaps a few independent ones far better than it looks ahead into the next call.
+constexpr int32_t kAvx512Registers = 2;
+constexpr int32_t kNarrowRegisters = 2;
+
+// One function per instruction set and variant of the rule: inlined all into one, they take the
+// compiler many minutes under the sanitizers.
+#define VELMORA_BAND_ROWS_ARGS const BandFrame &f, int32_t band, const uint32_t *list, size_t count, float *scratch, Float4 *out
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((target(VELMORA_AVX512), noinline)) void rowsAvx512(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<16, kAvx512Registers, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((target("avx2"), noinline)) void rowsAvx2(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((noinline)) void rowsSse2(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+
+template <LaneIsa Isa, int32_t Curve, bool Depth, bool Exact>
+void rowsOn(VELMORA_BAND_ROWS_ARGS) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        rowsAvx512<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        rowsAvx2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    } else {
+        rowsSse2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    }
+}
+
+template <LaneIsa Isa, bool Depth, bool Exact>
+void smearBandForCurve(VELMORA_BAND_ROWS_ARGS) {
     switch (f.settings.smearCurve) {
-    case kCurveQuadratic: return smearBandRows<P, K, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveCubic: return smearBandRows<P, K, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveExponential: return smearBandRows<P, K, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
-    default: return smearBandRows<P, K, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveQuadratic: return rowsOn<Isa, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveCubic: return rowsOn<Isa, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveExponential: return rowsOn<Isa, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
+    default: return rowsOn<Isa, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
     }
 }
 
@@ -282,40 +318,29 @@ bool exactSpansApply(const CompositeSettings& s, int32_t width, int32_t height) 
     return width <= kExactOffsets && height <= kExactOffsets;
 }
 
-template <int32_t P, int32_t K>
-VELMORA_INLINE void smearBandForSettings(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
-                                         float* scratch, Float4* out) {
+template <LaneIsa Isa>
+void smearBandForSettings(VELMORA_BAND_ROWS_ARGS) {
     const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
     if (f.settings.depthEnabled) {
-        if (exact) return smearBandForCurve<P, K, true, true>(f, band, list, count, scratch, out);
-        return smearBandForCurve<P, K, true, false>(f, band, list, count, scratch, out);
+        if (exact) return smearBandForCurve<Isa, true, true>(f, band, list, count, scratch, out);
+        return smearBandForCurve<Isa, true, false>(f, band, list, count, scratch, out);
     }
-    if (exact) return smearBandForCurve<P, K, false, true>(f, band, list, count, scratch, out);
-    return smearBandForCurve<P, K, false, false>(f, band, list, count, scratch, out);
+    if (exact) return smearBandForCurve<Isa, false, true>(f, band, list, count, scratch, out);
+    return smearBandForCurve<Isa, false, false>(f, band, list, count, scratch, out);
+}
+#undef VELMORA_BAND_ROWS_ARGS
+
+void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch,
+                     Float4* out) {
+    smearBandForSettings<LaneIsa::kAvx512>(f, band, list, count, scratch, out);
 }
 
-// The same source compiled three times; the processor picks at run time. No fused multiply-add
-// in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
-// sixteen lanes fill one register, and the exponential's table lookup is one instruction.
-#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
-
-// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
-// overlaps a few independent ones far better than it looks ahead into the next call.
-constexpr int32_t kAvx512Registers = 2;
-constexpr int32_t kNarrowRegisters = 2;
-
-__attribute__((target(VELMORA_AVX512))) void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list,
-                                                             size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<16, kAvx512Registers>(f, band, list, count, scratch, out);
-}
-
-__attribute__((target("avx2"))) void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list,
-                                                   size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<8, kNarrowRegisters>(f, band, list, count, scratch, out);
+void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
+    smearBandForSettings<LaneIsa::kAvx2>(f, band, list, count, scratch, out);
 }
 
 void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<8, kNarrowRegisters>(f, band, list, count, scratch, out);
+    smearBandForSettings<LaneIsa::kSse2>(f, band, list, count, scratch, out);
 }
 
 template <int32_t P>
