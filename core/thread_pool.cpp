@@ -121,12 +121,13 @@ ThreadPool::Batch ThreadPool::start(size_t count, std::function<void(size_t)> ta
     auto state = std::make_shared<Batch::State>();
     state->task = std::move(task);
     state->count = count;
-    if (count > 1 && workers_ > 0 && !insideTask()) {
+    // A single task is handed out too: the caller may be busy with work of its own until join.
+    if (count > 0 && workers_ > 0 && !insideTask()) {
         {
             std::lock_guard<std::mutex> lock(shared_->mutex);
             shared_->queue.push_back(state);
         }
-        if (count == 2) {
+        if (count <= 2) {
             shared_->wake.notify_one();
         } else {
             shared_->wake.notify_all();

@@ -20,13 +20,14 @@ constexpr int32_t kStripBands = kStripRows / kBandRows;
 
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
 
-// Hands out the bands of one window to the pool's threads, a strip of bands at a time: a strip
-// opens only after the calling thread has asked the host whether to stop, and only once every
-// band opened before it has been taken, so no more than a strip's work starts between two polls.
-// The threads that finish early take the next strip's bands as soon as it opens.
+// Hands out the bands of one window to the pool's threads. Bands open only from the calling
+// thread, right after it has asked the host whether to stop: each poll opens the bands up to a
+// strip past the one the caller takes, so no more than a strip's work starts between two polls,
+// while the other threads find open bands as long as the caller keeps coming back between its own.
 class BandGate {
 public:
-    BandGate(int32_t next, int32_t opened, int32_t end) : next_(next), opened_(opened), end_(end) {}
+    BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameBands)
+        : next_(next), opened_(opened), end_(end), frameBands_(frameBands) {}
 
     // The next band for a pool thread; -1 when there is none left or the render stopped.
     int32_t take() {
@@ -36,12 +37,12 @@ public:
         return next_++;
     }
 
-    // The next band for the calling thread, which opens strips as they are needed; -1 when there
-    // is none left or the host asked to stop (then `aborted`).
+    // The next band for the calling thread, which opens bands as it goes; -1 when there is none
+    // left or the host asked to stop (then `aborted`).
     int32_t takeOnCaller(const velmora::AbortQuery& abortQuery, bool& aborted) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (next_ >= end_) return -1;
-        if (next_ >= opened_) {
+        if (opened_ < frameBands_) {
             lock.unlock();
             const bool stop = abortRequested(abortQuery);
             lock.lock();
@@ -51,7 +52,8 @@ public:
                 changed_.notify_all();
                 return -1;
             }
-            opened_ += kStripBands;
+            if (next_ >= end_) return -1;
+            opened_ = std::max(opened_, next_ + kStripBands);
             changed_.notify_all();
         }
         return next_++;
@@ -70,7 +72,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int32_t next_, opened_, end_;
+    int32_t next_, opened_, end_, frameBands_;
     bool stopped_ = false;
 };
 
@@ -135,7 +137,7 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         for (int32_t firstBand = 0; firstBand < plan.bands;) {
             const int32_t endBand = bandWindowEnd(plan, firstBand, budget);
             fillBandLists(plan, firstBand, endBand, lists, pool);
-            BandGate gate(firstBand, opened, endBand);
+            BandGate gate(firstBand, opened, endBand, plan.bands);
             const auto render = [&](int32_t band, float* area) {
                 const size_t b = size_t(band - lists.firstBand);
                 smearBand(frame, band, lists.sources.data() + lists.offsets[b], size_t(lists.offsets[b + 1] - lists.offsets[b]),

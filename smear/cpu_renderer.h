@@ -16,8 +16,8 @@ enum CpuRenderResult : int32_t {
 
 // Renders the final smear of one frame. Null planes are absent; the planes are only read, and
 // only during the call. The output buffer is written only when the result is kCpuRendered. The
-// abort query is asked on the calling thread, before planning and before each strip of 128 rows
-// starts.
+// abort query is asked on the calling thread, before planning and then as compositing goes, so
+// that no more than a strip of 128 rows' work starts between two polls.
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,
                                  const float* vectorX, const float* vectorY, const float* adjustedDepth,
                                  int32_t width, int32_t height, Float4* outputBuffer, int32_t outputWidth,

@@ -1,7 +1,7 @@
 #pragma once
-// The per-pixel rule's value type on the CPU: eight floats, one AVX2 register, two SSE2 ones,
-// half an AVX-512 one. Only for translation units that compile the rule once per instruction
-// set (the functions here inline into each).
+// The per-pixel rule's value type on the CPU: Lanes<N> floats, sixteen on AVX-512 (one register),
+// eight on AVX2 (one register) and SSE2 (two). Only for translation units that compile the rule
+// once per instruction set (the functions here inline into each).
 #include <cstdint>
 #include <cstring>
 
@@ -14,100 +14,285 @@
 
 namespace ovn_smear {
 
-constexpr int32_t kLanes = 8;
-using Floats = float __attribute__((vector_size(32)));
-using Ints = int32_t __attribute__((vector_size(32)));
-
 namespace lanes {
 
-using HalfInts = int32_t __attribute__((vector_size(16)));
+using QuarterInts = int32_t __attribute__((vector_size(16)));
+using FourFloats = float __attribute__((vector_size(16)));
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+using SixteenFloats = float __attribute__((vector_size(64)));
+using SixteenInts = int32_t __attribute__((vector_size(64)));
 using EightDoubles = double __attribute__((vector_size(64)));
 using EightBits64 = uint64_t __attribute__((vector_size(64)));
 
-// Baseline SSE on the two halves ORed: the same code serves every build.
-VELMORA_INLINE bool anyLane(const Ints& m) {
-    HalfInts halves[2];
-    std::memcpy(halves, &m, sizeof halves);
-    return _mm_movemask_ps(__m128(halves[0] | halves[1])) != 0;
+// The plain vectors of N lanes, and half of one: a run of N / 2 consecutive pixels.
+template <int32_t N>
+struct Vectors;
+
+template <>
+struct Vectors<8> {
+    using Floats = EightFloats;
+    using Ints = EightInts;
+    using Run = FourFloats;
+    static constexpr Floats kRunOffsets = {0, 1, 2, 3, 0, 1, 2, 3};
+    static constexpr Ints kFirstRun = {-1, -1, -1, -1, 0, 0, 0, 0};
+    VELMORA_INLINE static Floats join(const Run& a, const Run& b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
+    VELMORA_INLINE static Run low(const Floats& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
+    VELMORA_INLINE static Run high(const Floats& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
+    // Plain comparisons: SSE and AVX compare into vectors.
+    VELMORA_INLINE static Ints keep(const Ints& m) { return m; }
+};
+
+template <>
+struct Vectors<16> {
+    using Floats = SixteenFloats;
+    using Ints = SixteenInts;
+    using Run = EightFloats;
+    static constexpr Floats kRunOffsets = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr Ints kFirstRun = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    VELMORA_INLINE static Floats join(const Run& a, const Run& b) {
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    VELMORA_INLINE static Run low(const Floats& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+    VELMORA_INLINE static Run high(const Floats& v) { return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+    // AVX-512 compares into mask registers. The compiler folds logic over such comparisons into
+    // vectors of 32-bit booleans, which it then takes apart lane by lane; held as plain integers
+    // (only the AVX-512 build makes vectors this wide) they stay whole.
+    VELMORA_INLINE static Ints keep(Ints m) {
+        __asm__("" : "+v"(m));
+        return m;
+    }
+};
+
+// Baseline SSE on the quarters ORed: the same code serves every build.
+template <class I>
+VELMORA_INLINE bool anyLane(const I& m) {
+    constexpr size_t kQuarters = sizeof(I) / sizeof(QuarterInts);
+    QuarterInts q[kQuarters];
+    std::memcpy(q, &m, sizeof q);
+    QuarterInts all = q[0];
+    for (size_t i = 1; i < kQuarters; ++i) all |= q[i];
+    return _mm_movemask_ps(__m128(all)) != 0;
 }
 
 // Bit i set where lane i is.
-VELMORA_INLINE uint32_t laneBits(const Ints& m) {
-    HalfInts halves[2];
-    std::memcpy(halves, &m, sizeof halves);
-    return uint32_t(_mm_movemask_ps(__m128(halves[0]))) | uint32_t(_mm_movemask_ps(__m128(halves[1]))) << 4;
+VELMORA_INLINE uint32_t laneBits(const EightInts& m) {
+    QuarterInts q[2];
+    std::memcpy(q, &m, sizeof q);
+    return uint32_t(_mm_movemask_ps(__m128(q[0]))) | uint32_t(_mm_movemask_ps(__m128(q[1]))) << 4;
 }
 
-// e^x for x in [-5, 0] in double, within 1e-11 relative: reduction by ln 2 to |r| <= 0.35 (the
-// high part of ln 2 has trailing zeros, so n * ln2Hi is exact), then Taylor to degree 9, whose
-// remainder is below 7e-12. Estrin's scheme keeps the chain of dependent steps short.
+// 2^(j / 16) for j in [0, 8) and [8, 16), correctly rounded.
+constexpr EightDoubles kSixteenthPowersLow = {0x1.0000000000000p+0, 0x1.0b5586cf9890fp+0, 0x1.172b83c7d517bp+0,
+                                              0x1.2387a6e756238p+0, 0x1.306fe0a31b715p+0, 0x1.3dea64c123422p+0,
+                                              0x1.4bfdad5362a27p+0, 0x1.5ab07dd485429p+0};
+constexpr EightDoubles kSixteenthPowersHigh = {0x1.6a09e667f3bcdp+0, 0x1.7a11473eb0187p+0, 0x1.8ace5422aa0dbp+0,
+                                               0x1.9c49182a3f090p+0, 0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0,
+                                               0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
+
+// e^x for x in [-5, 0] in double, within 1e-12 relative: x = (16 m + j) ln 2 / 16 + r with
+// |r| <= ln 2 / 32, so e^x = 2^m 2^(j/16) e^r. The high part of ln 2 has trailing zeros, so n
+// times its sixteenth is exact; e^r by Taylor to degree 5, whose remainder is below 2e-13.
 VELMORA_INLINE EightDoubles expDoubles(const EightDoubles& x) {
     const double shifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const EightDoubles n = (x * 1.4426950408889634 + shifter) - shifter;
-    const EightDoubles r = (x - n * 6.93147180369123816490e-01) - n * 1.90821492927058770002e-10;
+    const EightDoubles shifted = x * 23.083120654223414 + shifter; // 16 / ln 2
+    const EightDoubles n = shifted - shifter;
+    const EightDoubles r = (x - n * (6.93147180369123816490e-01 / 16)) - n * (1.90821492927058770002e-10 / 16);
     const EightDoubles r2 = r * r;
-    const EightDoubles r4 = r2 * r2;
-    const EightDoubles a0 = r + 1.0;
-    const EightDoubles a1 = r * (1.0 / 6.0) + 0.5;
-    const EightDoubles a2 = r * (1.0 / 120.0) + 1.0 / 24.0;
-    const EightDoubles a3 = r * (1.0 / 5040.0) + 1.0 / 720.0;
-    const EightDoubles a4 = r * (1.0 / 362880.0) + 1.0 / 40320.0;
-    const EightDoubles low = a1 * r2 + a0;
-    const EightDoubles high = (a4 * r4 + (a3 * r2 + a2)) * r4;
-    const EightDoubles p = high + low;
-    // 2^n from n's bits in the shifted sum: its low bits are n in two's complement.
-    const EightBits64 scale = ((EightBits64)(n + shifter) << 52) + uint64_t(0x3ff0000000000000);
-    return p * (EightDoubles)scale;
+    const EightDoubles low = r * 0.5 + 1.0;
+    const EightDoubles high = r * (1.0 / 24.0) + 1.0 / 6.0;
+    const EightDoubles p = ((r2 * (1.0 / 120.0) + high) * r2 + low) * r + 1.0;
+    // n sits in the low bits of the shifted sum, in two's complement: j is the low four, m the rest.
+    const EightBits64 bits = (EightBits64)shifted;
+    // A lookup in a sixteen-entry table held in registers: the shuffle takes indices modulo 16.
+    const EightDoubles table = __builtin_shuffle(kSixteenthPowersLow, kSixteenthPowersHigh, bits);
+    const EightBits64 scale = ((bits >> 4) << 52) + uint64_t(0x3ff0000000000000);
+    return (p * table) * (EightDoubles)scale;
+}
+
+// Every pixel past a trail's end asks for e^-5: the library's value, set before main, so the
+// lanes read it without a guard.
+inline const float kExpEnd = velmora::HostArithmetic::exp(-5.0f);
+
+// The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
+// within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
+// itself within 1e-12, rounds to the same float as its neighbours 3e-10 below and above it, no
+// boundary is that close and the rounded value is the library's. Returns the lanes it cannot
+// vouch for. Valid for x in [-5, 0], all the falloff asks for.
+VELMORA_INLINE EightInts expEight(const EightFloats& x, EightFloats& result) {
+    const EightDoubles y = expDoubles(__builtin_convertvector(x, EightDoubles));
+    const EightFloats below = __builtin_convertvector(y * (1.0 - 3e-10), EightFloats);
+    const EightFloats above = __builtin_convertvector(y * (1.0 + 3e-10), EightFloats);
+    const EightInts atEnd = x == -5.0f;
+    result = atEnd ? EightFloats{} + kExpEnd : below;
+    return (below != above) & ~atEnd;
 }
 
 } // namespace lanes
 
-template <>
-struct Lanes<Floats> {
-    using Mask = Ints;
-    VELMORA_INLINE static Floats splat(float v) { return Floats{} + v; }
-    VELMORA_INLINE static Floats abs(const Floats& v) { return (Floats)((Ints)v & 0x7fffffff); }
-    VELMORA_INLINE static bool any(const Ints& m) { return lanes::anyLane(m); }
-    VELMORA_INLINE static Ints both(const Ints& a, const Ints& b) { return a & b; }
-    VELMORA_INLINE static Ints andNot(const Ints& a, const Ints& b) { return a & ~b; }
-    VELMORA_INLINE static Floats select(const Ints& m, const Floats& a, const Floats& b) { return m ? a : b; }
+// The rule's value type: K registers of P floats, worked on side by side so the processor has
+// K independent chains of the rule in flight. Comparisons come back through a select, as
+// integer masks.
+template <int32_t P, int32_t K>
+struct LaneFloats {
+    typename lanes::Vectors<P>::Floats v[K];
+};
+
+template <int32_t P, int32_t K>
+struct LaneMask {
+    typename lanes::Vectors<P>::Ints m[K];
+};
+
+#define VELMORA_LANE_ARITHMETIC(op)                                                                      \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(const LaneFloats<P, K>& a, const LaneFloats<P, K>& b) {  \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a.v[i] op b.v[i];                                       \
+        return r;                                                                                        \
+    }                                                                                                    \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(float a, const LaneFloats<P, K>& b) {                    \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a op b.v[i];                                            \
+        return r;                                                                                        \
+    }                                                                                                    \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneFloats<P, K> operator op(const LaneFloats<P, K>& a, float b) {                    \
+        LaneFloats<P, K> r;                                                                              \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.v[i] = a.v[i] op b;                                            \
+        return r;                                                                                        \
+    }
+VELMORA_LANE_ARITHMETIC(+)
+VELMORA_LANE_ARITHMETIC(-)
+VELMORA_LANE_ARITHMETIC(*)
+VELMORA_LANE_ARITHMETIC(/)
+#undef VELMORA_LANE_ARITHMETIC
+
+#define VELMORA_LANE_COMPARISON(op)                                                                      \
+    template <int32_t P, int32_t K>                                                                      \
+    VELMORA_INLINE LaneMask<P, K> operator op(const LaneFloats<P, K>& a, const LaneFloats<P, K>& b) {    \
+        using I = typename lanes::Vectors<P>::Ints;                                                      \
+        LaneMask<P, K> r;                                                                                \
+        _Pragma("GCC unroll 8") for (int32_t i = 0; i < K; ++i) r.m[i] = lanes::Vectors<P>::keep(a.v[i] op b.v[i] ? I{} - 1 : I{}); \
+        return r;                                                                                        \
+    }
+VELMORA_LANE_COMPARISON(<)
+VELMORA_LANE_COMPARISON(>)
+VELMORA_LANE_COMPARISON(<=)
+VELMORA_LANE_COMPARISON(==)
+#undef VELMORA_LANE_COMPARISON
+
+template <int32_t P, int32_t K>
+struct Lanes<LaneFloats<P, K>> {
+    using V = LaneFloats<P, K>;
+    using Mask = LaneMask<P, K>;
+    VELMORA_INLINE static V splat(float v) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.v[i] = typename lanes::Vectors<P>::Floats{} + v;
+        return r;
+    }
+    VELMORA_INLINE static V abs(const V& v) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            r.v[i] = (typename lanes::Vectors<P>::Floats)((typename lanes::Vectors<P>::Ints)v.v[i] & 0x7fffffff);
+        }
+        return r;
+    }
+    VELMORA_INLINE static bool any(const Mask& m) {
+        typename lanes::Vectors<P>::Ints all = m.m[0];
+        #pragma GCC unroll 8
+        for (int32_t i = 1; i < K; ++i) all |= m.m[i];
+        return lanes::anyLane(all);
+    }
+    VELMORA_INLINE static Mask both(const Mask& a, const Mask& b) {
+        Mask r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & b.m[i];
+        return r;
+    }
+    VELMORA_INLINE static Mask andNot(const Mask& a, const Mask& b) {
+        Mask r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & ~b.m[i];
+        return r;
+    }
+    VELMORA_INLINE static V select(const Mask& m, const V& a, const V& b) {
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) r.v[i] = m.m[i] != 0 ? a.v[i] : b.v[i];
+        return r;
+    }
 };
 
 // The host's arithmetic lane by lane: every product rounded on its own, as HostArithmetic does,
 // and expf's bits.
 struct HostLaneArithmetic {
-    VELMORA_INLINE static Floats along(float ux, const Floats& ex, float uy, const Floats& ey) {
+    template <class V>
+    VELMORA_INLINE static V along(float ux, const V& ex, float uy, const V& ey) {
         return uy * ey + ux * ex;
     }
-    VELMORA_INLINE static Floats over(const Floats& w, float s, const Floats& k, const Floats& acc) {
+    template <class V>
+    VELMORA_INLINE static V over(const V& w, float s, const V& k, const V& acc) {
         return w * s + (1.0f - k) * acc;
     }
-    VELMORA_INLINE static Floats overAlpha(const Floats& alpha, const Floats& k) { return (1.0f - k) * alpha + k; }
+    template <class V>
+    VELMORA_INLINE static V overAlpha(const V& alpha, const V& k) {
+        return (1.0f - k) * alpha + k;
+    }
 
-    // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
-    // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
-    // itself within 1e-11, rounds to the same float as its neighbours 3e-10 below and above it, no
-    // boundary is that close and the rounded value is the library's; other lanes call the library.
-    // Valid for x in [-5, 0], all the falloff asks for.
-    VELMORA_INLINE static Floats exp(const Floats& x) {
-        const lanes::EightDoubles y = lanes::expDoubles(__builtin_convertvector(x, lanes::EightDoubles));
-        const Floats below = __builtin_convertvector(y * (1.0 - 3e-10), Floats);
-        const Floats above = __builtin_convertvector(y * (1.0 + 3e-10), Floats);
-        // Every pixel past a trail's end asks for e^-5: the library's value, once.
-        static const float endValue = velmora::HostArithmetic::exp(-5.0f);
-        const Ints atEnd = x == -5.0f;
-        const Floats result0 = atEnd ? Floats{} + endValue : below;
-        Floats result = result0;
-        const Ints unsureLanes = (below != above) & ~atEnd;
-        if (__builtin_expect(!lanes::anyLane(unsureLanes), 1)) return result;
-        // About one call in thirty, and then mostly one lane.
-        uint32_t unsure = lanes::laneBits(unsureLanes);
-        do {
-            const int32_t i = __builtin_ctz(unsure);
-            unsure &= unsure - 1;
-            result[i] = velmora::HostArithmetic::exp(x[i]);
-        } while (unsure != 0);
+    // Eight lanes at a time in double; lanes the doubles cannot vouch for (about one call in
+    // fifteen, then mostly one lane) call the library, out of line.
+    template <int32_t P, int32_t K>
+    VELMORA_INLINE static LaneFloats<P, K> exp(const LaneFloats<P, K>& x) {
+        constexpr int32_t kEights = P / 8 * K;
+        lanes::EightFloats part[kEights];
+        lanes::EightInts unsure[kEights];
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (P == 8) {
+                part[i] = x.v[i];
+            } else {
+                part[2 * i] = lanes::Vectors<P>::low(x.v[i]);
+                part[2 * i + 1] = lanes::Vectors<P>::high(x.v[i]);
+            }
+        }
+        lanes::EightInts anyUnsure = {};
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < kEights; ++i) {
+            unsure[i] = lanes::expEight(part[i], part[i]);
+            anyUnsure |= unsure[i];
+        }
+        LaneFloats<P, K> result;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (P == 8) {
+                result.v[i] = part[i];
+            } else {
+                result.v[i] = lanes::Vectors<P>::join(part[2 * i], part[2 * i + 1]);
+            }
+        }
+        if (__builtin_expect(lanes::anyLane(anyUnsure), 0)) {
+            uint64_t bits = 0;
+            #pragma GCC unroll 8
+            for (int32_t i = 0; i < kEights; ++i) bits |= uint64_t(lanes::laneBits(unsure[i])) << (8 * i);
+            libraryExp(x, bits, result);
+        }
         return result;
+    }
+
+private:
+    template <class V>
+    __attribute__((noinline, cold)) static void libraryExp(const V& x, uint64_t lanes, V& result) {
+        float in[sizeof(V) / sizeof(float)], out[sizeof(V) / sizeof(float)];
+        std::memcpy(in, &x, sizeof in);
+        std::memcpy(out, &result, sizeof out);
+        for (; lanes != 0; lanes &= lanes - 1) {
+            const int32_t i = __builtin_ctzll(lanes);
+            out[i] = velmora::HostArithmetic::exp(in[i]);
+        }
+        std::memcpy(&result, out, sizeof out);
     }
 };
 

@@ -61,8 +61,9 @@ VELMORA_PLAN_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
 // The source record of the moving pixel i.
 VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
     const Motion m = motionAt(in, i);
-    const size_t w = size_t(in.width);
-    return Source{int32_t(i % w), int32_t(i / w), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
+    // Plane indices fit 32 bits, whose division is several times quicker than a 64-bit one.
+    const uint32_t w = uint32_t(in.width), p = uint32_t(i);
+    return Source{int32_t(p % w), int32_t(p / w), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
 }
 
 // Tiles touched by the box around a trail: half the displacement either side plus the one

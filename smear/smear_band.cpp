@@ -10,19 +10,21 @@
 namespace ovn_smear {
 namespace {
 
-using HalfFloats = float __attribute__((vector_size(16)));
-
 // Accumulator rows channel-major, so a run of a row's pixels loads as one vector: for row r and
 // channel ch, columns start at ((r * 4) + ch) * stride. Row kBandRows is scratch that lanes with
-// nothing to do point at. Four spare columns let a run start at any column of the frame.
-int32_t strideOf(int32_t width) { return width + 4; }
+// nothing to do point at. Spare columns let a run of the widest lanes start at any column.
+constexpr int32_t kWidestRun = 8;
+int32_t strideOf(int32_t width) { return width + kWidestRun; }
 constexpr int32_t kScratchRow = kTileSize;
 constexpr int32_t kRowsHeld = kTileSize + 1;
 
-// Eight pixels: four consecutive columns from column[0] on row[0] (band-relative), and four from
-// column[1] on row[1] (the same row, four further on, for a run of eight).
+// Where each run of a step starts: run i covers P / 2 consecutive columns from column[i] on
+// row[i] (band-relative). Runs of one source never overlap.
+template <int32_t P, int32_t K>
 struct LaneRuns {
-    int32_t row[2], column[2];
+    static constexpr int32_t kRuns = 2 * K, kWidth = P / 2;
+    int32_t row[kRuns], column[kRuns];
+    int32_t count = 0;
 };
 
 struct BandState {
@@ -32,50 +34,170 @@ struct BandState {
     int32_t y0;
 };
 
-VELMORA_INLINE Floats loadRuns(const float* low, const float* high) {
-    HalfFloats lo, hi;
-    std::memcpy(&lo, low, sizeof lo);
-    std::memcpy(&hi, high, sizeof hi);
-    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+// Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
+template <int32_t P, int32_t K>
+VELMORA_INLINE LaneFloats<P, K> loadRuns(const float* const (&at)[2 * K]) {
+    using Vec = lanes::Vectors<P>;
+    LaneFloats<P, K> v;
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        typename Vec::Run lo, hi;
+        std::memcpy(&lo, at[2 * i], sizeof lo);
+        std::memcpy(&hi, at[2 * i + 1], sizeof hi);
+        v.v[i] = Vec::join(lo, hi);
+    }
+    return v;
 }
 
-VELMORA_INLINE void storeRuns(float* low, float* high, const Floats& v) {
-    const HalfFloats lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
-    const HalfFloats hi = __builtin_shufflevector(v, v, 4, 5, 6, 7);
-    std::memcpy(low, &lo, sizeof lo);
-    std::memcpy(high, &hi, sizeof hi);
+template <int32_t P, int32_t K>
+VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>& v) {
+    using Vec = lanes::Vectors<P>;
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        const typename Vec::Run lo = Vec::low(v.v[i]), hi = Vec::high(v.v[i]);
+        std::memcpy(at[2 * i], &lo, sizeof lo);
+        std::memcpy(at[2 * i + 1], &hi, sizeof hi);
+    }
 }
 
-// The rule for one source over eight pixels; lanes past lastColumn (the footprint's, within the
+// The rule for one source over the runs; lanes past lastColumn (the footprint's, within the
 // frame) or on the scratch row stay as they are.
-template <bool Exact>
-VELMORA_INLINE void layEight(const BandState& band, const LaneRuns& runs, const TrailTerms& s, const Float4& colour,
-                             int32_t lastColumn, const RuleSettings& p) {
-    const Ints quarter = {0, 1, 2, 3, 0, 1, 2, 3};
-    const int32_t c0 = runs.column[0], c1 = runs.column[1], r0 = runs.row[0], r1 = runs.row[1];
-    const Ints columns = quarter + Ints{c0, c0, c0, c0, c1, c1, c1, c1};
-    const Ints rows = Ints{r0, r0, r0, r0, r1, r1, r1, r1};
-    const Ints live = (columns <= lastColumn) & (rows != kScratchRow);
-    const Floats ex = __builtin_convertvector(columns - s.x, Floats);
-    const Floats ey = __builtin_convertvector(rows + (band.y0 - s.y), Floats);
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
+                            const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    using Vec = lanes::Vectors<P>;
+    using Run = typename Vec::Run;
+    using V = LaneFloats<P, K>;
+    constexpr int32_t kRuns = 2 * K;
+    // Offsets as floats, exact below 2^24.
+    V ex, ey;
+    LaneMask<P, K> live;
+    const Run last = Run{} + float(lastColumn - s.x);
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        const int32_t a = 2 * i, b = 2 * i + 1;
+        ex.v[i] = Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[a] - s.x), Run{} + float(runs.column[b] - s.x));
+        ey.v[i] = Vec::join(Run{} + float(runs.row[a] + band.y0 - s.y), Run{} + float(runs.row[b] + band.y0 - s.y));
+        live.m[i] = Vec::keep(ex.v[i] <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{}) &
+                    (runs.row[b] == kScratchRow ? (runs.row[a] == kScratchRow ? typename Vec::Ints{} : Vec::kFirstRun)
+                                                : typename Vec::Ints{} - 1);
+    }
     const size_t stride = size_t(band.stride);
-    const Floats own = loadRuns(band.own + size_t(r0) * stride + size_t(c0), band.own + size_t(r1) * stride + size_t(c1));
-    float* const low = band.acc + size_t(r0) * 4 * stride + size_t(c0);
-    float* const high = band.acc + size_t(r1) * 4 * stride + size_t(c1);
-    Accumulator<Floats> acc{loadRuns(low, high), loadRuns(low + stride, high + stride),
-                            loadRuns(low + 2 * stride, high + 2 * stride), loadRuns(low + 3 * stride, high + 3 * stride)};
+    const float* ownAt[kRuns];
+    float* accAt[kRuns];
+    #pragma GCC unroll 8
+    for (int32_t r = 0; r < kRuns; ++r) {
+        ownAt[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
+        accAt[r] = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
+    }
+    const auto plane = [&](int32_t channel) {
+        float* const* at = accAt;
+        struct Planes {
+            float* at[kRuns];
+        } planes;
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < kRuns; ++r) planes.at[r] = at[r] + size_t(channel) * stride;
+        return planes;
+    };
+    const auto r = plane(0), g = plane(1), b = plane(2), a = plane(3);
+    const V own = loadRuns<P, K>(ownAt);
+    Accumulator<V> acc{loadRuns<P, K>(r.at), loadRuns<P, K>(g.at), loadRuns<P, K>(b.at), loadRuns<P, K>(a.at)};
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     laySource<HostLaneArithmetic, Exact>(acc, ex, ey, own, live, s, colourAt, p);
-    storeRuns(low, high, acc.r);
-    storeRuns(low + stride, high + stride, acc.g);
-    storeRuns(low + 2 * stride, high + 2 * stride, acc.b);
-    storeRuns(low + 3 * stride, high + 3 * stride, acc.a);
+    storeRuns<P, K>(r.at, acc.r);
+    storeRuns<P, K>(g.at, acc.g);
+    storeRuns<P, K>(b.at, acc.b);
+    storeRuns<P, K>(a.at, acc.a);
+}
+
+// Queues a run; a full step goes to the rule.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const BandState& band,
+                            const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    runs.row[runs.count] = row;
+    runs.column[runs.count] = column;
+    if (++runs.count < LaneRuns<P, K>::kRuns) return;
+    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    runs.count = 0;
+}
+
+// The runs left at the end of a source, in a step of one register where they fit (a short
+// trail along a row has two), the rest of the step pointing at the scratch row.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const TrailTerms& s, const Float4& colour,
+                              int32_t lastColumn, const RuleSettings& p) {
+    if constexpr (K > 1) {
+        if (runs.count <= 2) {
+            LaneRuns<P, 1> one;
+            one.row[0] = runs.row[0];
+            one.column[0] = runs.column[0];
+            one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
+            one.column[1] = runs.count == 2 ? runs.column[1] : 0;
+            layRuns<P, 1, Exact>(band, one, s, colour, lastColumn, p);
+            return;
+        }
+    }
+    while (runs.count < LaneRuns<P, K>::kRuns) {
+        runs.row[runs.count] = kScratchRow;
+        runs.column[runs.count++] = 0;
+    }
+    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+}
+
+// What the row loop needs of one source of a band's list.
+struct EntrySetup {
+    TrailTerms terms;
+    Float4 colour;
+    SourceReach reach;
+    int32_t firstColumn, lastColumn, firstRow, lastRow; // rows within the band
+};
+
+template <bool Exact>
+VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, bool alongLimited) {
+    const PlanInputs& in = frame.inputs;
+    const Source src = sourceAt(in, pixel, 0);
+    const Footprint fp = footprintOf(src, in.width, in.height);
+    const TrailTerms terms = trailTermsOf(src);
+    EntrySetup e{terms, frame.colours[pixel], SourceReach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited),
+                 fp.tx0 * kTileSize, std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1),
+                 std::max(fp.ty0 * kTileSize, y0), std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1)};
+    // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
+    if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
+        const int32_t limit = int32_t(e.reach.rowLimit());
+        e.firstRow = std::max(e.firstRow, src.y - limit);
+        e.lastRow = std::min(e.lastRow, src.y + limit);
+    }
+    return e;
+}
+
+// One source over the rows of the band it reaches, in runs of P / 2 columns.
+template <int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+    const TrailTerms& terms = setup.terms;
+    const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
+    LaneRuns<P, K> runs;
+    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y) {
+        int32_t c0 = firstColumn, c1 = lastColumn;
+        if (Exact) {
+            double lo, hi;
+            setup.reach.span(double(y - terms.y), lo, hi);
+            lo = std::max(lo, double(firstColumn - terms.x));
+            hi = std::min(hi, double(lastColumn - terms.x));
+            if (!(lo <= hi)) continue;
+            c0 = terms.x + int32_t(std::ceil(lo));
+            c1 = terms.x + int32_t(std::floor(hi));
+        }
+        for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
+            pushRun<P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
+        }
+    }
+    if (runs.count > 0) flushRuns<P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
-template <int32_t Curve, bool Depth, bool Exact>
+template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, const uint32_t* list, size_t count,
                                   float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
@@ -107,73 +229,27 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
 
     // Invariant: every pixel of the band holds its own colour with the sources before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. A source
-    // touches each pixel at most once, so its runs may go in any order, two at a time.
+    // touches each pixel at most once, so its runs may go in any order, several at a time.
+    // Sources are set up a batch at a time: the setup of one is a long chain of divisions and
+    // roots, and the processor overlaps a batch's chains where it cannot look past a row loop.
+    constexpr size_t kBatch = 32;
+    EntrySetup batch[kBatch];
     for (size_t entry = 0; entry < count; ++entry) {
-        const uint32_t pixel = list[entry];
-        const Source src = sourceAt(in, pixel, 0);
-        const Footprint fp = footprintOf(src, width, in.height);
-        const TrailTerms terms = trailTermsOf(src);
-        const Float4 colour = frame.colours[pixel];
-        const int32_t firstColumn = fp.tx0 * kTileSize;
-        const int32_t lastColumn = std::min(fp.tx1 * kTileSize + kTileSize - 1, width - 1);
-        int32_t firstRow = std::max(fp.ty0 * kTileSize, y0);
-        int32_t lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
-        const SourceReach reach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited);
-        // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
-        if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
-            const int32_t limit = int32_t(reach.rowLimit());
-            firstRow = std::max(firstRow, src.y - limit);
-            lastRow = std::min(lastRow, src.y + limit);
+        const size_t slot = entry % kBatch;
+        if (slot == 0) {
+            const size_t end = std::min(count, entry + kBatch);
+            for (size_t e = entry; e < end; ++e) batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, alongLimited);
         }
-        bool pending = false; // runs.row[0] holds a run of four waiting for a partner
-        LaneRuns runs{};
-        for (int32_t y = firstRow; y <= lastRow; ++y) {
-            int32_t c0 = firstColumn, c1 = lastColumn;
-            if (Exact) {
-                double lo, hi;
-                reach.span(double(y - src.y), lo, hi);
-                lo = std::max(lo, double(firstColumn - src.x));
-                hi = std::min(hi, double(lastColumn - src.x));
-                if (!(lo <= hi)) continue;
-                c0 = src.x + int32_t(std::ceil(lo));
-                c1 = src.x + int32_t(std::floor(hi));
-                if (c0 > c1) continue;
-            }
-            const int32_t row = y - y0;
-            int32_t c = c0;
-            if (c1 - c0 < 4) {
-                // A steep trail crosses a row in at most a few pixels: two rows share the lanes.
-                if (!pending) {
-                    runs.row[0] = row;
-                    runs.column[0] = c;
-                    pending = true;
-                } else {
-                    runs.row[1] = row;
-                    runs.column[1] = c;
-                    pending = false;
-                    layEight<Exact>(band, runs, terms, colour, lastColumn, p);
-                }
+        const EntrySetup& setup = batch[slot];
+        if constexpr (P > 8) {
+            // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
+            // four fill the lanes far better than runs of eight.
+            if (std::fabs(setup.terms.uy) > 0.5f) {
+                layTrail<8, 2 * K, Exact>(band, setup, y0, p);
                 continue;
             }
-            for (; c + 4 <= c1; c += 8) layEight<Exact>(band, LaneRuns{{row, row}, {c, c + 4}}, terms, colour, lastColumn, p);
-            if (c <= c1) {
-                if (!pending) {
-                    runs.row[0] = row;
-                    runs.column[0] = c;
-                    pending = true;
-                } else {
-                    runs.row[1] = row;
-                    runs.column[1] = c;
-                    pending = false;
-                    layEight<Exact>(band, runs, terms, colour, lastColumn, p);
-                }
-            }
         }
-        if (pending) {
-            runs.row[1] = kScratchRow;
-            runs.column[1] = 0;
-            layEight<Exact>(band, runs, terms, colour, lastColumn, p);
-        }
+        layTrail<P, K, Exact>(band, setup, y0, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -186,14 +262,50 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     }
 }
 
-template <bool Depth, bool Exact>
-VELMORA_INLINE void smearBandForCurve(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
-                                      float* scratch, Float4* out) {
+// The same source compiled three times; the processor picks at run time. No fused multiply-add
+// in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
+// sixteen lanes fill one register, and the exponential's table lookup is one instruction.
+#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
+
+// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
+// overlaps a few independent ones far better than it looks ahead into the next call.
+constexpr int32_t kAvx512Registers = 2;
+constexpr int32_t kNarrowRegisters = 2;
+
+// One function per instruction set and variant of the rule: inlined all into one, they take the
+// compiler many minutes under the sanitizers.
+#define VELMORA_BAND_ROWS_ARGS const BandFrame &f, int32_t band, const uint32_t *list, size_t count, float *scratch, Float4 *out
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((target(VELMORA_AVX512), noinline)) void rowsAvx512(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<16, kAvx512Registers, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((target("avx2"), noinline)) void rowsAvx2(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+template <int32_t Curve, bool Depth, bool Exact>
+__attribute__((noinline)) void rowsSse2(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+}
+
+template <LaneIsa Isa, int32_t Curve, bool Depth, bool Exact>
+void rowsOn(VELMORA_BAND_ROWS_ARGS) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        rowsAvx512<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        rowsAvx2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    } else {
+        rowsSse2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    }
+}
+
+template <LaneIsa Isa, bool Depth, bool Exact>
+void smearBandForCurve(VELMORA_BAND_ROWS_ARGS) {
     switch (f.settings.smearCurve) {
-    case kCurveQuadratic: return smearBandRows<kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveCubic: return smearBandRows<kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveExponential: return smearBandRows<kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
-    default: return smearBandRows<kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveQuadratic: return rowsOn<Isa, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveCubic: return rowsOn<Isa, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveExponential: return rowsOn<Isa, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
+    default: return rowsOn<Isa, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
     }
 }
 
@@ -206,54 +318,56 @@ bool exactSpansApply(const CompositeSettings& s, int32_t width, int32_t height) 
     return width <= kExactOffsets && height <= kExactOffsets;
 }
 
-VELMORA_INLINE void smearBandForSettings(const BandFrame& f, int32_t band, const uint32_t* list, size_t count,
-                                         float* scratch, Float4* out) {
+template <LaneIsa Isa>
+void smearBandForSettings(VELMORA_BAND_ROWS_ARGS) {
     const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
     if (f.settings.depthEnabled) {
-        if (exact) return smearBandForCurve<true, true>(f, band, list, count, scratch, out);
-        return smearBandForCurve<true, false>(f, band, list, count, scratch, out);
+        if (exact) return smearBandForCurve<Isa, true, true>(f, band, list, count, scratch, out);
+        return smearBandForCurve<Isa, true, false>(f, band, list, count, scratch, out);
     }
-    if (exact) return smearBandForCurve<false, true>(f, band, list, count, scratch, out);
-    return smearBandForCurve<false, false>(f, band, list, count, scratch, out);
+    if (exact) return smearBandForCurve<Isa, false, true>(f, band, list, count, scratch, out);
+    return smearBandForCurve<Isa, false, false>(f, band, list, count, scratch, out);
+}
+#undef VELMORA_BAND_ROWS_ARGS
+
+void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch,
+                     Float4* out) {
+    smearBandForSettings<LaneIsa::kAvx512>(f, band, list, count, scratch, out);
 }
 
-// The same source compiled three times; the processor picks at run time. No fused multiply-add
-// in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
-// exponential's eight doubles fit one register.
-#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
-
-__attribute__((target(VELMORA_AVX512))) void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list,
-                                                             size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
-}
-
-__attribute__((target("avx2"))) void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list,
-                                                   size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
+void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
+    smearBandForSettings<LaneIsa::kAvx2>(f, band, list, count, scratch, out);
 }
 
 void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings(f, band, list, count, scratch, out);
+    smearBandForSettings<LaneIsa::kSse2>(f, band, list, count, scratch, out);
 }
 
+template <int32_t P>
 VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
-    for (size_t i = 0; i + kLanes <= n; i += kLanes) {
-        Floats tv;
-        std::memcpy(&tv, t + i, sizeof tv);
-        const Floats fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
-        std::memcpy(f + i, &fv, sizeof fv);
+    constexpr int32_t N = P;
+    for (size_t i = 0; i < n; i += N) {
+        // A short last step reads and writes through a full one.
+        float tIn[N] = {}, fOut[N];
+        const size_t count = std::min(n - i, size_t(N));
+        std::memcpy(tIn, t + i, count * sizeof(float));
+        LaneFloats<P, 1> tv;
+        std::memcpy(&tv.v, tIn, sizeof tv.v);
+        const LaneFloats<P, 1> fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
+        std::memcpy(fOut, &fv.v, sizeof fv.v);
+        std::memcpy(f + i, fOut, count * sizeof(float));
     }
 }
 
 __attribute__((target(VELMORA_AVX512))) void exponentialFalloffsAvx512(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf(t, f, n);
+    exponentialFalloffsOf<16>(t, f, n);
 }
 
 __attribute__((target("avx2"))) void exponentialFalloffsAvx2(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf(t, f, n);
+    exponentialFalloffsOf<8>(t, f, n);
 }
 
-void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf(t, f, n); }
+void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf<8>(t, f, n); }
 
 } // namespace
 

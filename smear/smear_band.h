@@ -1,6 +1,7 @@
 #pragma once
 // Composites one band of rows: every source of the band's list, in list order, laid over the
-// exact column spans of each row its trail can reach, eight pixels per step. Per pixel the
+// exact column spans of each row its trail can reach, in runs of a few pixels, two registers of
+// lanes per step (sixteen lanes each on AVX-512, eight otherwise). Per pixel the
 // sources go in list order, so the band comes out as the per-pixel rule gives it.
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,7 @@ LaneIsa widestLaneIsa();
 void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count,
                    float* scratch, Float4* out);
 
-// The exponential falloff as the lanes evaluate it (n a multiple of 8), so tests can hold it to
+// The exponential falloff as the lanes evaluate it, so tests can hold it to
 // smearFalloff over many more t than frames reach.
 void exponentialFalloffs(LaneIsa isa, const float* t, float* f, size_t n);
 

@@ -34,6 +34,8 @@ inline TrailAxis trailAxisOf(const Source& s) {
 // Valid for offsets within half + 64 px on both axes, which covers every tile listing the source.
 class SourceReach {
 public:
+    SourceReach() = default; // reaches everywhere
+
     // alongLimited: the falloff is zero at t = 1, so the trail ends half a length from its source.
     SourceReach(const TrailAxis& axis, bool alongLimited) {
         const double ux = axis.ux, uy = axis.uy;

@@ -44,6 +44,18 @@ TEST(ThreadPool, TheCallerWorksBetweenStartAndJoin) {
     EXPECT_EQ(runs.load(), 100);
 }
 
+// A caller that starts one task and keeps busy until it has run must find a worker running it;
+// a batch of one left to join would hold the caller's own work up forever.
+TEST(ThreadPool, ALoneTaskRunsWhileTheCallerWorks) {
+    ThreadPool pool(2);
+    std::atomic<bool> ran{false};
+    ThreadPool::Batch batch = pool.start(1, [&](size_t) { ran = true; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(ran.load());
+    batch.join();
+}
+
 // A task that hands out work of its own must not wait on workers that are all waiting too.
 TEST(ThreadPool, NestedCallsRunInlineWithoutDeadlock) {
     ThreadPool pool(2);

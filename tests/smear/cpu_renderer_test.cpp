@@ -155,12 +155,21 @@ TEST(RenderSmearOnCpu, OverlappingTrailsCompositeInDepthOrder) {
     }
 }
 
-TEST(RenderSmearOnCpu, PollsForAbortBeforePlanningAndBeforeEachStrip) {
-    Frame frame(8, 130);
-    frame.vx.assign(frame.vx.size(), 0.25f);
-    int polls = 0;
-    EXPECT_EQ(frame.render(exactSettings(), [&] { return ++polls < 0; }), kCpuRendered);
-    EXPECT_EQ(polls, 3); // before planning, before rows 0..127, before rows 128..129
+// Once before planning, then at least once per 128 rows of bands, however many threads help.
+TEST(RenderSmearOnCpu, PollsForAbortBeforePlanningAndAtLeastOncePerStrip) {
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        velmora::ThreadPool pool(threads);
+        Frame frame(8, 290); // 19 bands: three strips' worth
+        frame.vx.assign(frame.vx.size(), 0.25f);
+        int polls = 0;
+        EXPECT_EQ(renderSmearOnCpu(exactSettings(), frame.source.data(), frame.vx.data(), frame.vy.data(), nullptr,
+                                   frame.width, frame.height, frame.output.data(), frame.width, frame.height,
+                                   [&] { return ++polls < 0; }, CpuEngineLimits{&pool, 0}),
+                  kCpuRendered);
+        EXPECT_GE(polls, 1 + 3);
+        EXPECT_LE(polls, 1 + 19);
+    }
 }
 
 TEST(RenderSmearOnCpu, AbortLeavesTheOutputUntouched) {
