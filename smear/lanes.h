@@ -59,7 +59,9 @@ struct Vectors<16> {
     // vectors of 32-bit booleans, which it then takes apart lane by lane; held as plain integers
     // (only the AVX-512 build makes vectors this wide) they stay whole.
     VELMORA_INLINE static Ints keep(Ints m) {
+#if !defined(__clang__) // clang keeps them whole, and takes no 64-byte operand outside AVX-512 code
         __asm__("" : "+v"(m));
+#endif
         return m;
     }
 };
@@ -105,7 +107,15 @@ VELMORA_INLINE EightDoubles expDoubles(const EightDoubles& x) {
     // n sits in the low bits of the shifted sum, in two's complement: j is the low four, m the rest.
     const EightBits64 bits = (EightBits64)shifted;
     // A lookup in a sixteen-entry table held in registers: the shuffle takes indices modulo 16.
+#if defined(__clang__) // no two-table variable shuffle builtin: the same lookup lane by lane
+    EightDoubles table;
+    for (int i = 0; i < 8; ++i) {
+        const uint64_t j = uint64_t(bits[i]) & 15;
+        table[i] = j < 8 ? kSixteenthPowersLow[j] : kSixteenthPowersHigh[j - 8];
+    }
+#else
     const EightDoubles table = __builtin_shuffle(kSixteenthPowersLow, kSixteenthPowersHigh, bits);
+#endif
     const EightBits64 scale = ((bits >> 4) << 52) + uint64_t(0x3ff0000000000000);
     return (p * table) * (EightDoubles)scale;
 }
