@@ -15,7 +15,7 @@ namespace {
 
 // What a frame holds at its peak on the CPU path beyond the host's images: the resampled
 // passes, the decoded planes, the plan and the result.
-constexpr double kPeakBytesPerPixel = 120.0;
+constexpr double kPeakBytesPerPixel = 80.0; // 76 measured at 3840 x 2160
 
 } // namespace
 

@@ -36,8 +36,8 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
                          const float* depth, bool depthEnabled, int32_t bucketCount, float displacementScale,
                          velmora::ThreadPool& pool);
 
-// The sources and per-pixel depth of a plan, its tile index left empty (tileOffsets too) for
-// building band by band. buildSmearPlan is this plus the whole index.
+// The sources and per-pixel depth of a plan, its tile index left for building band by band
+// (tileOffsets is empty, or a single 0 for an empty frame). buildSmearPlan is this plus the whole index.
 SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
                                 const float* depth, bool depthEnabled, int32_t bucketCount,
                                 float displacementScale, velmora::ThreadPool& pool);
