@@ -47,13 +47,12 @@ struct Lanes<float> {
     VELMORA_HD static bool both(bool a, bool b) { return a && b; }
     VELMORA_HD static bool andNot(bool a, bool b) { return a && !b; }
     VELMORA_HD static float select(bool m, float a, float b) { return m ? a : b; }
+    VELMORA_HD static float clampUnit(float v) { return ovn_smear::clampUnit(v); }
 };
 
 template <class V>
 VELMORA_HD VELMORA_RULE_INLINE V clampUnitOf(const V& v) {
-    using L = Lanes<V>;
-    const V zero = L::splat(0.0f), one = L::splat(1.0f);
-    return L::select(v < zero, zero, L::select(v > one, one, v));
+    return Lanes<V>::clampUnit(v);
 }
 
 // Falloff along a trail; t in [0, 1] is the distance from the source in half trail lengths.

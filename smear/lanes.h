@@ -9,6 +9,7 @@
 
 #include "core/host_arithmetic.h"
 #include "smear/composite.h"
+#include "smear/lane_isa.h"
 
 #define VELMORA_INLINE inline __attribute__((always_inline))
 
@@ -92,18 +93,45 @@ constexpr EightDoubles kSixteenthPowersHigh = {0x1.6a09e667f3bcdp+0, 0x1.7a11473
                                                0x1.9c49182a3f090p+0, 0x1.ae89f995ad3adp+0, 0x1.c199bdd85529cp+0,
                                                0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
 
-// e^x for x in [-5, 0] in double, within 1e-12 relative: x = (16 m + j) ln 2 / 16 + r with
-// |r| <= ln 2 / 32, so e^x = 2^m 2^(j/16) e^r. The high part of ln 2 has trailing zeros, so n
-// times its sixteenth is exact; e^r by Taylor to degree 5, whose remainder is below 2e-13.
-VELMORA_INLINE EightDoubles expDoubles(const EightDoubles& x) {
-    const double shifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const EightDoubles shifted = x * 23.083120654223414 + shifter; // 16 / ln 2
+using FourDoubles = double __attribute__((vector_size(32)));
+
+// a * b + c for the exponential's double approximation alone, rounded once where the
+// instruction set can: its result is checked against the float rounding boundaries, so fusing
+// changes speed, not bits. In assembly, since the build keeps the compiler from fusing and
+// GCC's intrinsics will not inline through the shared templates.
+template <LaneIsa Isa>
+VELMORA_INLINE EightDoubles mulAdd(EightDoubles a, const EightDoubles& b, const EightDoubles& c) {
+#if !defined(__clang__)
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        __asm__("vfmadd213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        return a;
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        FourDoubles lo = __builtin_shufflevector(a, a, 0, 1, 2, 3), hi = __builtin_shufflevector(a, a, 4, 5, 6, 7);
+        __asm__("vfmadd213pd %2, %1, %0" : "+x"(lo) : "x"(__builtin_shufflevector(b, b, 0, 1, 2, 3)),
+                                                       "x"(__builtin_shufflevector(c, c, 0, 1, 2, 3)));
+        __asm__("vfmadd213pd %2, %1, %0" : "+x"(hi) : "x"(__builtin_shufflevector(b, b, 4, 5, 6, 7)),
+                                                       "x"(__builtin_shufflevector(c, c, 4, 5, 6, 7)));
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+#endif
+    return a * b + c;
+}
+
+// The bits of e^x for x in [-5, 0] in double, within 1e-12 relative: x = (16 m + j) ln 2 / 16 + r
+// with |r| <= ln 2 / 32, so e^x = 2^m 2^(j/16) e^r. The high part of ln 2 has trailing zeros,
+// so n times its sixteenth is exact; e^r by Taylor to degree 5, whose remainder is below 2e-13.
+template <LaneIsa Isa>
+VELMORA_INLINE EightBits64 expDoubleBits(const EightDoubles& x) {
+    const EightDoubles shifter = EightDoubles{} + 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+    const EightDoubles shifted = mulAdd<Isa>(x, EightDoubles{} + 23.083120654223414, shifter); // 16 / ln 2
     const EightDoubles n = shifted - shifter;
-    const EightDoubles r = (x - n * (6.93147180369123816490e-01 / 16)) - n * (1.90821492927058770002e-10 / 16);
-    const EightDoubles r2 = r * r;
-    const EightDoubles low = r * 0.5 + 1.0;
-    const EightDoubles high = r * (1.0 / 24.0) + 1.0 / 6.0;
-    const EightDoubles p = ((r2 * (1.0 / 120.0) + high) * r2 + low) * r + 1.0;
+    const EightDoubles r = mulAdd<Isa>(n, EightDoubles{} - 1.90821492927058770002e-10 / 16,
+                                       mulAdd<Isa>(n, EightDoubles{} - 6.93147180369123816490e-01 / 16, x));
+    EightDoubles p = mulAdd<Isa>(r, EightDoubles{} + 1.0 / 120.0, EightDoubles{} + 1.0 / 24.0);
+    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0 / 6.0);
+    p = mulAdd<Isa>(p, r, EightDoubles{} + 0.5);
+    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0);
+    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0);
     // n sits in the low bits of the shifted sum, in two's complement: j is the low four, m the rest.
     const EightBits64 bits = (EightBits64)shifted;
     // A lookup in a sixteen-entry table held in registers: the shuffle takes indices modulo 16.
@@ -116,8 +144,8 @@ VELMORA_INLINE EightDoubles expDoubles(const EightDoubles& x) {
 #else
     const EightDoubles table = __builtin_shuffle(kSixteenthPowersLow, kSixteenthPowersHigh, bits);
 #endif
-    const EightBits64 scale = ((bits >> 4) << 52) + uint64_t(0x3ff0000000000000);
-    return (p * table) * (EightDoubles)scale;
+    // p * 2^(j/16) lies in [0.97, 2.1), so adding m to its exponent field is multiplying by 2^m.
+    return (EightBits64)(p * table) + ((bits >> 4) << 52);
 }
 
 // Every pixel past a trail's end asks for e^-5: the library's value, set before main, so the
@@ -126,16 +154,22 @@ inline const float kExpEnd = velmora::HostArithmetic::exp(-5.0f);
 
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
 // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
-// itself within 1e-12, rounds to the same float as its neighbours 3e-10 below and above it, no
-// boundary is that close and the rounded value is the library's. Returns the lanes it cannot
-// vouch for. Valid for x in [-5, 0], all the falloff asks for.
+// itself within 1e-12, lies more than 3e-10 from every point halfway between two floats, no
+// boundary is that close and its rounding is the library's. The halfway points of the floats
+// within a double's binade are the doubles whose low 29 bits are 2^28, and 3e-10 is at most
+// 2.71e6 units of the double's last place. Returns the lanes it cannot vouch for. Valid for x in
+// [-5, 0], all the falloff asks for.
+template <LaneIsa Isa>
 VELMORA_INLINE EightInts expEight(const EightFloats& x, EightFloats& result) {
-    const EightDoubles y = expDoubles(__builtin_convertvector(x, EightDoubles));
-    const EightFloats below = __builtin_convertvector(y * (1.0 - 3e-10), EightFloats);
-    const EightFloats above = __builtin_convertvector(y * (1.0 + 3e-10), EightFloats);
+    const EightBits64 bits = expDoubleBits<Isa>(__builtin_convertvector(x, EightDoubles));
+    const EightFloats rounded = __builtin_convertvector((EightDoubles)bits, EightFloats);
+    // Within the window, the low bits less its lower end are below its width, modulo 2^29.
+    constexpr int32_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
+    const EightInts low = __builtin_convertvector(bits & kLowBits, EightInts);
+    const EightInts near = ((low - (kHalfway - kWindow)) & kLowBits) < 2 * kWindow;
     const EightInts atEnd = x == -5.0f;
-    result = atEnd ? EightFloats{} + kExpEnd : below;
-    return (below != above) & ~atEnd;
+    result = atEnd ? EightFloats{} + kExpEnd : rounded;
+    return near & ~atEnd;
 }
 
 } // namespace lanes
@@ -228,6 +262,19 @@ struct Lanes<LaneFloats<P, K>> {
         for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & ~b.m[i];
         return r;
     }
+    // clampUnit's comparisons, in an order that maps onto the processor's max and min (which
+    // return their second operand where either is NaN), rather than masks and selects.
+    VELMORA_INLINE static V clampUnit(const V& v) {
+        using F = typename lanes::Vectors<P>::Floats;
+        const F zero = F{}, one = F{} + 1.0f;
+        V r;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            const F atLeastZero = zero > v.v[i] ? zero : v.v[i];
+            r.v[i] = one < atLeastZero ? one : atLeastZero;
+        }
+        return r;
+    }
     VELMORA_INLINE static V select(const Mask& m, const V& a, const V& b) {
         V r;
         #pragma GCC unroll 8
@@ -238,6 +285,7 @@ struct Lanes<LaneFloats<P, K>> {
 
 // The host's arithmetic lane by lane: every product rounded on its own, as HostArithmetic does,
 // and expf's bits.
+template <LaneIsa Isa>
 struct HostLaneArithmetic {
     template <class V>
     VELMORA_INLINE static V along(float ux, const V& ex, float uy, const V& ey) {
@@ -271,7 +319,7 @@ struct HostLaneArithmetic {
         lanes::EightInts anyUnsure = {};
         #pragma GCC unroll 8
         for (int32_t i = 0; i < kEights; ++i) {
-            unsure[i] = lanes::expEight(part[i], part[i]);
+            unsure[i] = lanes::expEight<Isa>(part[i], part[i]);
             anyUnsure |= unsure[i];
         }
         LaneFloats<P, K> result;

@@ -62,7 +62,7 @@ VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>&
 
 // The rule for one source over the runs; lanes past lastColumn (the footprint's, within the
 // frame) or on the scratch row stay as they are.
-template <int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
 VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
                             const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
     using Vec = lanes::Vectors<P>;
@@ -103,7 +103,7 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
     const V own = loadRuns<P, K>(ownAt);
     Accumulator<V> acc{loadRuns<P, K>(r.at), loadRuns<P, K>(g.at), loadRuns<P, K>(b.at), loadRuns<P, K>(a.at)};
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
-    laySource<HostLaneArithmetic, Exact>(acc, ex, ey, own, live, s, colourAt, p);
+    laySource<HostLaneArithmetic<Isa>, Exact>(acc, ex, ey, own, live, s, colourAt, p);
     storeRuns<P, K>(r.at, acc.r);
     storeRuns<P, K>(g.at, acc.g);
     storeRuns<P, K>(b.at, acc.b);
@@ -111,19 +111,19 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
 }
 
 // Queues a run; a full step goes to the rule.
-template <int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
 VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const BandState& band,
                             const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
     runs.row[runs.count] = row;
     runs.column[runs.count] = column;
     if (++runs.count < LaneRuns<P, K>::kRuns) return;
-    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
     runs.count = 0;
 }
 
 // The runs left at the end of a source, in a step of one register where they fit (a short
 // trail along a row has two), the rest of the step pointing at the scratch row.
-template <int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
 VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const TrailTerms& s, const Float4& colour,
                               int32_t lastColumn, const RuleSettings& p) {
     if constexpr (K > 1) {
@@ -133,7 +133,7 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
             one.column[0] = runs.column[0];
             one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
             one.column[1] = runs.count == 2 ? runs.column[1] : 0;
-            layRuns<P, 1, Exact>(band, one, s, colour, lastColumn, p);
+            layRuns<Isa, P, 1, Exact>(band, one, s, colour, lastColumn, p);
             return;
         }
     }
@@ -141,7 +141,7 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
         runs.row[runs.count] = kScratchRow;
         runs.column[runs.count++] = 0;
     }
-    layRuns<P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
 }
 
 // What the row loop needs of one source of a band's list.
@@ -171,7 +171,7 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
 }
 
 // One source over the rows of the band it reaches, in runs of P / 2 columns.
-template <int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
 VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
     const TrailTerms& terms = setup.terms;
     const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
@@ -188,16 +188,16 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
             c1 = terms.x + int32_t(std::floor(hi));
         }
         for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
-            pushRun<P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
+            pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
         }
     }
-    if (runs.count > 0) flushRuns<P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
+    if (runs.count > 0) flushRuns<Isa, P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
-template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
 VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, const uint32_t* list, size_t count,
                                   float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
@@ -245,11 +245,11 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
             // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
             // four fill the lanes far better than runs of eight.
             if (std::fabs(setup.terms.uy) > 0.5f) {
-                layTrail<8, 2 * K, Exact>(band, setup, y0, p);
+                layTrail<Isa, 8, 2 * K, Exact>(band, setup, y0, p);
                 continue;
             }
         }
-        layTrail<P, K, Exact>(band, setup, y0, p);
+        layTrail<Isa, P, K, Exact>(band, setup, y0, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -277,15 +277,15 @@ constexpr int32_t kNarrowRegisters = 2;
 #define VELMORA_BAND_ROWS_ARGS const BandFrame &f, int32_t band, const uint32_t *list, size_t count, float *scratch, Float4 *out
 template <int32_t Curve, bool Depth, bool Exact>
 __attribute__((target(VELMORA_AVX512), noinline)) void rowsAvx512(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<16, kAvx512Registers, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    smearBandRows<LaneIsa::kAvx512, 16, kAvx512Registers, Curve, Depth, Exact>(f, band, list, count, scratch, out);
 }
 template <int32_t Curve, bool Depth, bool Exact>
-__attribute__((target("avx2"), noinline)) void rowsAvx2(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+__attribute__((target("avx2,fma"), noinline)) void rowsAvx2(VELMORA_BAND_ROWS_ARGS) {
+    smearBandRows<LaneIsa::kAvx2, 8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
 }
 template <int32_t Curve, bool Depth, bool Exact>
 __attribute__((noinline)) void rowsSse2(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    smearBandRows<LaneIsa::kSse2, 8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
 }
 
 template <LaneIsa Isa, int32_t Curve, bool Depth, bool Exact>
@@ -343,7 +343,7 @@ void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_
     smearBandForSettings<LaneIsa::kSse2>(f, band, list, count, scratch, out);
 }
 
-template <int32_t P>
+template <LaneIsa Isa, int32_t P>
 VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
     constexpr int32_t N = P;
     for (size_t i = 0; i < n; i += N) {
@@ -353,21 +353,21 @@ VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
         std::memcpy(tIn, t + i, count * sizeof(float));
         LaneFloats<P, 1> tv;
         std::memcpy(&tv.v, tIn, sizeof tv.v);
-        const LaneFloats<P, 1> fv = smearFalloff<HostLaneArithmetic>(kCurveExponential, tv);
+        const LaneFloats<P, 1> fv = smearFalloff<HostLaneArithmetic<Isa>>(kCurveExponential, tv);
         std::memcpy(fOut, &fv.v, sizeof fv.v);
         std::memcpy(f + i, fOut, count * sizeof(float));
     }
 }
 
 __attribute__((target(VELMORA_AVX512))) void exponentialFalloffsAvx512(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf<16>(t, f, n);
+    exponentialFalloffsOf<LaneIsa::kAvx512, 16>(t, f, n);
 }
 
-__attribute__((target("avx2"))) void exponentialFalloffsAvx2(const float* t, float* f, size_t n) {
-    exponentialFalloffsOf<8>(t, f, n);
+__attribute__((target("avx2,fma"))) void exponentialFalloffsAvx2(const float* t, float* f, size_t n) {
+    exponentialFalloffsOf<LaneIsa::kAvx2, 8>(t, f, n);
 }
 
-void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf<8>(t, f, n); }
+void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFalloffsOf<LaneIsa::kSse2, 8>(t, f, n); }
 
 } // namespace
 
@@ -380,7 +380,7 @@ LaneIsa widestLaneIsa() {
             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq")) {
             return LaneIsa::kAvx512;
         }
-        return __builtin_cpu_supports("avx2") ? LaneIsa::kAvx2 : LaneIsa::kSse2;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? LaneIsa::kAvx2 : LaneIsa::kSse2;
     }();
     return isa;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "smear/composite.h"
+#include "smear/lane_isa.h"
 #include "smear/pixel.h"
 #include "smear/plan_rules.h"
 
@@ -26,9 +27,6 @@ size_t bandScratchFloats(int32_t width);
 // nothing and cannot throw.
 void smearBand(const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count, float* scratch,
                Float4* out);
-
-// Each runs wherever a wider one does.
-enum class LaneIsa : int32_t { kSse2, kAvx2, kAvx512 };
 
 // The widest instruction set this processor runs; smearBand uses it.
 LaneIsa widestLaneIsa();
