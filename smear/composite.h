@@ -41,6 +41,7 @@ struct Lanes;
 template <>
 struct Lanes<float> {
     using Mask = bool;
+    static constexpr bool kEarlyOut = true; // stop as soon as the pixel is out of reach
     VELMORA_HD static float splat(float v) { return v; }
     VELMORA_HD static float abs(float v) { return fabsf(v); }
     VELMORA_HD static bool any(bool m) { return m; }
@@ -111,11 +112,11 @@ VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, 
     const V zero = L::splat(0.0f);
     // A pixel never receives its own trail.
     live = L::andNot(live, L::both(ex == zero, ey == zero));
-    if (!L::any(live)) return;
+    if (L::kEarlyOut && !L::any(live)) return;
     const V c = L::abs(s.uy * ex - s.ux * ey);
     if (CullAcross) {
         live = L::both(live, c < L::splat(1.0f));
-        if (!L::any(live)) return;
+        if (L::kEarlyOut && !L::any(live)) return;
     }
     const V a = L::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
     const V t = clampUnitOf<V>(a / s.half);

@@ -230,6 +230,9 @@ template <int32_t P, int32_t K>
 struct Lanes<LaneFloats<P, K>> {
     using V = LaneFloats<P, K>;
     using Mask = LaneMask<P, K>;
+    // A step's first masks are almost never empty: testing them costs more than the rare
+    // step they would save. The rule's later tests still stop where nothing is left.
+    static constexpr bool kEarlyOut = false;
     VELMORA_INLINE static V splat(float v) {
         V r;
         #pragma GCC unroll 8
