@@ -79,10 +79,10 @@ VELMORA_INLINE bool anyLane(const I& m) {
 }
 
 // Bit i set where lane i is.
-VELMORA_INLINE uint32_t laneBits(const EightInts& m) {
-    QuarterInts q[2];
-    std::memcpy(q, &m, sizeof q);
-    return uint32_t(_mm_movemask_ps(__m128(q[0]))) | uint32_t(_mm_movemask_ps(__m128(q[1]))) << 4;
+VELMORA_INLINE uint32_t laneBits(const EightBits64& m) {
+    uint32_t bits = 0;
+    for (int32_t i = 0; i < 8; ++i) bits |= m[i] != 0 ? uint32_t(1) << i : 0;
+    return bits;
 }
 
 // 2^(j / 16) for j in [0, 8) and [8, 16), correctly rounded.
@@ -148,28 +148,30 @@ VELMORA_INLINE EightBits64 expDoubleBits(const EightDoubles& x) {
     return (EightBits64)(p * table) + ((bits >> 4) << 52);
 }
 
-// Every pixel past a trail's end asks for e^-5: the library's value, set before main, so the
-// lanes read it without a guard.
-inline const float kExpEnd = velmora::HostArithmetic::exp(-5.0f);
-
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
 // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
 // itself within 1e-12, lies more than 3e-10 from every point halfway between two floats, no
 // boundary is that close and its rounding is the library's. The halfway points of the floats
 // within a double's binade are the doubles whose low 29 bits are 2^28, and 3e-10 is at most
-// 2.71e6 units of the double's last place. Returns the lanes it cannot vouch for. Valid for x in
-// [-5, 0], all the falloff asks for.
+// 2.71e6 units of the double's last place. Returns, as whole lanes of ones, those it cannot
+// vouch for. Valid for x in [-5, 0], all the falloff asks for.
 template <LaneIsa Isa>
-VELMORA_INLINE EightInts expEight(const EightFloats& x, EightFloats& result) {
-    const EightBits64 bits = expDoubleBits<Isa>(__builtin_convertvector(x, EightDoubles));
-    const EightFloats rounded = __builtin_convertvector((EightDoubles)bits, EightFloats);
+VELMORA_INLINE EightBits64 expEight(const EightFloats& x, EightFloats& result) {
+#if !defined(__clang__)
+    EightDoubles wide;
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        __asm__("vcvtps2pd %1, %0" : "=v"(wide) : "v"(x)); // GCC widens in quarters otherwise
+    } else {
+        wide = __builtin_convertvector(x, EightDoubles);
+    }
+#else
+    const EightDoubles wide = __builtin_convertvector(x, EightDoubles);
+#endif
+    const EightBits64 bits = expDoubleBits<Isa>(wide);
+    result = __builtin_convertvector((EightDoubles)bits, EightFloats);
     // Within the window, the low bits less its lower end are below its width, modulo 2^29.
-    constexpr int32_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
-    const EightInts low = __builtin_convertvector(bits & kLowBits, EightInts);
-    const EightInts near = ((low - (kHalfway - kWindow)) & kLowBits) < 2 * kWindow;
-    const EightInts atEnd = x == -5.0f;
-    result = atEnd ? EightFloats{} + kExpEnd : rounded;
-    return near & ~atEnd;
+    constexpr uint64_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
+    return (EightBits64)(((bits - (kHalfway - kWindow)) & kLowBits) < 2 * kWindow);
 }
 
 } // namespace lanes
@@ -309,7 +311,7 @@ struct HostLaneArithmetic {
     VELMORA_INLINE static LaneFloats<P, K> exp(const LaneFloats<P, K>& x) {
         constexpr int32_t kEights = P / 8 * K;
         lanes::EightFloats part[kEights];
-        lanes::EightInts unsure[kEights];
+        lanes::EightBits64 unsure[kEights];
         #pragma GCC unroll 8
         for (int32_t i = 0; i < K; ++i) {
             if constexpr (P == 8) {
@@ -319,7 +321,7 @@ struct HostLaneArithmetic {
                 part[2 * i + 1] = lanes::Vectors<P>::high(x.v[i]);
             }
         }
-        lanes::EightInts anyUnsure = {};
+        lanes::EightBits64 anyUnsure = {};
         #pragma GCC unroll 8
         for (int32_t i = 0; i < kEights; ++i) {
             unsure[i] = lanes::expEight<Isa>(part[i], part[i]);
