@@ -4,6 +4,10 @@
 // byte.
 //
 //   velmora_render_pipeline_bench [--frames N] [--size WxH]... [--repeat R] [--dir FOLDER]
+//                                 [--against RENDER_EXE PLUGIN_BUNDLE]
+//
+// --against runs another build's velmora-render and module in place of the serial mode (an
+// older build, say, whose stages always ran one after another), so the ratio is against it.
 //
 // With --repeat the two modes take turns R times and each keeps its best time, so that a burst
 // of other work on a shared machine does not decide the ratio.
@@ -69,12 +73,18 @@ void generate(const fs::path& dir, Size size, int frames) {
     }
 }
 
+// A velmora-render and the module it loads.
+struct Build {
+    std::string render = VELMORA_RENDER_EXE;
+    std::string plugin = VELMORA_BUNDLE_DIR;
+};
+
 // Runs the tool with its messages in `log`; returns the wall-clock seconds, or -1 on failure.
-double render(const fs::path& dir, const std::string& output, int frames, bool serial,
-              const fs::path& log) {
-    std::vector<std::string> args = {VELMORA_RENDER_EXE,
+double render(const Build& build, const fs::path& dir, const std::string& output, int frames,
+              bool serial, const fs::path& log) {
+    std::vector<std::string> args = {build.render,
                                      "--plugin",
-                                     VELMORA_BUNDLE_DIR,
+                                     build.plugin,
                                      "--source",
                                      (dir / "source.%04d.exr").string(),
                                      "--vectors",
@@ -134,6 +144,8 @@ int main(int argc, char** argv) {
     int repeat = 1;
     std::vector<Size> sizes;
     fs::path root;
+    Build baseline;
+    bool against = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         Size s{};
@@ -146,9 +158,14 @@ int main(int argc, char** argv) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--dir" && i + 1 < argc) {
             root = argv[++i];
+        } else if (a == "--against" && i + 2 < argc) {
+            baseline.render = argv[++i];
+            baseline.plugin = argv[++i];
+            against = true;
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--frames N] [--size WxH]... [--repeat R] [--dir FOLDER]\n",
+                         "usage: %s [--frames N] [--size WxH]... [--repeat R] [--dir FOLDER] "
+                         "[--against RENDER_EXE PLUGIN_BUNDLE]\n",
                          argv[0]);
             return 2;
         }
@@ -162,8 +179,8 @@ int main(int argc, char** argv) {
         root = name;
     }
 
-    std::printf("%-10s %6s %12s %12s %7s  %s\n", "size", "frames", "serial fps", "overlap fps",
-                "ratio", "outputs");
+    std::printf("%-10s %6s %12s %12s %7s  %s\n", "size", "frames",
+                against ? "against fps" : "serial fps", "overlap fps", "ratio", "outputs");
     int status = 0;
     for (const Size size : sizes) {
         const std::string label = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -173,10 +190,12 @@ int main(int argc, char** argv) {
         fs::create_directories(dir / "overlap");
         double serial = 0.0, overlap = 0.0;
         for (int r = 0; r < repeat && serial >= 0 && overlap >= 0; ++r) {
-            const double s = render(dir / "in", (dir / "serial" / "out.%04d.exr").string(),
-                                    frames, true, dir / "serial.log");
-            const double o = render(dir / "in", (dir / "overlap" / "out.%04d.exr").string(),
-                                    frames, false, dir / "overlap.log");
+            const double s = render(baseline, dir / "in",
+                                    (dir / "serial" / "out.%04d.exr").string(), frames, !against,
+                                    dir / "serial.log");
+            const double o = render(Build{}, dir / "in",
+                                    (dir / "overlap" / "out.%04d.exr").string(), frames, false,
+                                    dir / "overlap.log");
             serial = s < 0 ? s : r == 0 ? s : std::min(serial, s);
             overlap = o < 0 ? o : r == 0 ? o : std::min(overlap, o);
         }
