@@ -267,8 +267,8 @@ struct Lanes<LaneFloats<P, K>> {
         for (int32_t i = 0; i < K; ++i) r.m[i] = a.m[i] & ~b.m[i];
         return r;
     }
-    // clampUnit's comparisons, in an order that maps onto the processor's max and min (which
-    // return their second operand where either is NaN), rather than masks and selects.
+    // clampUnit's comparisons, each chosen from directly: through select, every comparison
+    // would become an integer mask and back.
     VELMORA_INLINE static V clampUnit(const V& v) {
         using F = typename lanes::Vectors<P>::Floats;
         const F zero = F{}, one = F{} + 1.0f;
