@@ -18,18 +18,29 @@ namespace {
 constexpr int32_t kStripRows = 128;
 constexpr int32_t kStripBands = kStripRows / kBandRows;
 
+// Pieces per band, so that a frame of few bands still gives every thread two cells to take: at
+// 64 threads a 1080-row frame's 68 bands alone leave 60 threads idle through a second round.
+// Each piece sets up again the sources that cross it (on the disc-over-box frame four pieces
+// cost a quarter more work), so bands are cut only where threads would otherwise wait.
+int32_t bandPiecesFor(int32_t bands, int32_t width, unsigned threads) {
+    constexpr int64_t kCellsPerThread = 2, kNarrowestPiece = 128;
+    const int64_t wanted = (kCellsPerThread * int64_t(threads) + bands - 1) / bands;
+    return int32_t(std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, width / kNarrowestPiece)));
+}
+
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
 
-// Hands out the bands of one window to the pool's threads. Bands open only from the calling
-// thread, right after it has asked the host whether to stop: each poll opens the bands up to a
-// strip past the one the caller takes, so no more than a strip's work starts between two polls,
-// while the other threads find open bands as long as the caller keeps coming back between its own.
+// Hands out the cells (pieces of bands, band-major) of one window to the pool's threads. Cells
+// open only from the calling thread, right after it has asked the host whether to stop: each
+// poll opens the cells up to a strip past the one the caller takes, so no more than a strip's
+// work starts between two polls, while the other threads find open cells as long as the caller
+// keeps coming back between its own.
 class BandGate {
 public:
-    BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameBands)
-        : next_(next), opened_(opened), end_(end), frameBands_(frameBands) {}
+    BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameCells, int32_t stripCells)
+        : next_(next), opened_(opened), end_(end), frameCells_(frameCells), stripCells_(stripCells) {}
 
-    // The next band for a pool thread; -1 when there is none left or the render stopped.
+    // The next cell for a pool thread; -1 when there is none left or the render stopped.
     int32_t take() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ < opened_; });
@@ -37,12 +48,12 @@ public:
         return next_++;
     }
 
-    // The next band for the calling thread, which opens bands as it goes; -1 when there is none
+    // The next cell for the calling thread, which opens cells as it goes; -1 when there is none
     // left or the host asked to stop (then `aborted`).
     int32_t takeOnCaller(const velmora::AbortQuery& abortQuery, bool& aborted) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (next_ >= end_) return -1;
-        if (opened_ < frameBands_) {
+        if (opened_ < frameCells_) {
             lock.unlock();
             const bool stop = abortRequested(abortQuery);
             lock.lock();
@@ -53,16 +64,16 @@ public:
                 return -1;
             }
             if (next_ >= end_) return -1;
-            opened_ = std::max(opened_, next_ + kStripBands);
+            opened_ = std::max(opened_, next_ + stripCells_);
             changed_.notify_all();
         }
         return next_++;
     }
 
-    // Strips opened so far, in bands: the next window carries on from here.
+    // Strips opened so far, in cells: the next window carries on from here.
     int32_t opened() const { return opened_; }
 
-    // Wakes the pool's threads for good, once the caller has taken its last band.
+    // Wakes the pool's threads for good, once the caller has taken its last cell.
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
@@ -72,7 +83,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    int32_t next_, opened_, end_, frameBands_;
+    int32_t next_, opened_, end_, frameCells_, stripCells_;
     bool stopped_ = false;
 };
 
@@ -132,26 +143,31 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         const size_t scratchFloats = bandScratchFloats(width);
         FreshArray<float> scratch(scratchFloats * (helpers + 1));
 
+        const int32_t pieces = limits.bandPieces > 0 ? std::min(limits.bandPieces, width)
+                                                     : bandPiecesFor(plan.bands, width, unsigned(helpers + 1));
         BandLists lists;
         int32_t opened = 0;
         for (int32_t firstBand = 0; firstBand < plan.bands;) {
             const int32_t endBand = bandWindowEnd(plan, firstBand, budget);
             fillBandLists(plan, firstBand, endBand, lists, pool);
-            BandGate gate(firstBand, opened, endBand, plan.bands);
-            const auto render = [&](int32_t band, float* area) {
+            BandGate gate(firstBand * pieces, opened, endBand * pieces, plan.bands * pieces, kStripBands * pieces);
+            const auto render = [&](int32_t cell, float* area) {
+                const int32_t band = cell / pieces, piece = cell % pieces;
+                const ColumnSpan columns{int32_t(int64_t(width) * piece / pieces),
+                                         int32_t(int64_t(width) * (piece + 1) / pieces)};
                 const size_t b = size_t(band - lists.firstBand);
-                smearBand(frame, band, lists.sources.data() + lists.offsets[b], size_t(lists.offsets[b + 1] - lists.offsets[b]),
-                          area, result.data());
+                smearBand(frame, band, columns, lists.sources.data() + lists.offsets[b],
+                          size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result.data());
             };
             std::atomic<size_t> nextArea{1};
             velmora::ThreadPool::Batch batch = pool.start(helpers, [&](size_t) {
                 float* const area = scratch.data() + nextArea.fetch_add(1) * scratchFloats;
-                for (int32_t band = gate.take(); band >= 0; band = gate.take()) render(band, area);
+                for (int32_t cell = gate.take(); cell >= 0; cell = gate.take()) render(cell, area);
             });
             bool aborted = false;
-            for (int32_t band = gate.takeOnCaller(abortQuery, aborted); band >= 0;
-                 band = gate.takeOnCaller(abortQuery, aborted)) {
-                render(band, scratch.data());
+            for (int32_t cell = gate.takeOnCaller(abortQuery, aborted); cell >= 0;
+                 cell = gate.takeOnCaller(abortQuery, aborted)) {
+                render(cell, scratch.data());
             }
             gate.finish();
             batch.join();

@@ -27,6 +27,7 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
 struct CpuEngineLimits {
     velmora::ThreadPool* pool = nullptr; // null: the process's pool
     uint64_t bandEntryBudget = 0;        // entries of band lists held at once; 0: the engine's own
+    int32_t bandPieces = 0;              // pieces side by side per band; 0: enough for the pool
 };
 
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,

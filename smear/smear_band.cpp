@@ -149,18 +149,26 @@ struct EntrySetup {
     TrailTerms terms;
     Float4 colour;
     SourceReach reach;
-    int32_t firstColumn, lastColumn, firstRow, lastRow; // rows within the band
+    int32_t firstColumn, lastColumn; // within the frame and the piece
+    int32_t firstRow = 1, lastRow = 0; // within the band; none until set
 };
 
 template <bool Exact>
-VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, bool alongLimited) {
+VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
+                                bool alongLimited) {
     const PlanInputs& in = frame.inputs;
     const Source src = sourceAt(in, pixel, 0);
     const Footprint fp = footprintOf(src, in.width, in.height);
+    EntrySetup e{};
+    e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
+    e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1), columns.end - 1);
+    if (e.firstColumn > e.lastColumn) return e; // another piece's: no rows, and no divisions
     const TrailTerms terms = trailTermsOf(src);
-    EntrySetup e{terms, frame.colours[pixel], SourceReach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited),
-                 fp.tx0 * kTileSize, std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1),
-                 std::max(fp.ty0 * kTileSize, y0), std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1)};
+    e.terms = terms;
+    e.colour = frame.colours[pixel];
+    e.reach = SourceReach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited);
+    e.firstRow = std::max(fp.ty0 * kTileSize, y0);
+    e.lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
     // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
     if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
         const int32_t limit = int32_t(e.reach.rowLimit());
@@ -198,19 +206,23 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
 template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
-VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, const uint32_t* list, size_t count,
-                                  float* scratch, Float4* out) {
+VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, ColumnSpan columns, const uint32_t* list,
+                                  size_t count, float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
     const int32_t width = in.width;
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height, y0 + kTileSize);
     const int32_t stride = strideOf(width);
     BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride), stride, y0};
 
+    // The piece's columns, the spare ones a run may reach past its end, and on the scratch row
+    // the columns idle lanes point at.
     for (int32_t r = 0; r < kRowsHeld; ++r) {
         float* const acc = band.acc + size_t(r) * 4 * size_t(stride);
         float* const own = band.own + size_t(r) * size_t(stride);
         const bool inside = y0 + r < y1 && r != kScratchRow;
-        for (int32_t x = 0; x < stride; ++x) {
+        const int32_t from = r == kScratchRow ? 0 : columns.first;
+        const int32_t to = std::min(stride, r == kScratchRow ? kWidestRun : columns.end + kWidestRun);
+        for (int32_t x = from; x < to; ++x) {
             const size_t i = size_t(y0 + r) * size_t(width) + size_t(x);
             const Float4 c = inside && x < width ? frame.colours[i] : Float4{0, 0, 0, 0};
             acc[x] = c.x;
@@ -238,9 +250,12 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
         const size_t slot = entry % kBatch;
         if (slot == 0) {
             const size_t end = std::min(count, entry + kBatch);
-            for (size_t e = entry; e < end; ++e) batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, alongLimited);
+            for (size_t e = entry; e < end; ++e) {
+                batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, columns, alongLimited);
+            }
         }
         const EntrySetup& setup = batch[slot];
+        if (setup.firstRow > setup.lastRow) continue;
         if constexpr (P > 8) {
             // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
             // four fill the lanes far better than runs of eight.
@@ -255,7 +270,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, con
     for (int32_t y = y0; y < y1; ++y) {
         const float* const acc = band.acc + size_t(y - y0) * 4 * size_t(stride);
         Float4* const row = out + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = columns.first; x < columns.end; ++x) {
             row[x] = Float4{acc[x], acc[size_t(stride) + size_t(x)], acc[2 * size_t(stride) + size_t(x)],
                             acc[3 * size_t(stride) + size_t(x)]};
         }
@@ -274,38 +289,41 @@ constexpr int32_t kNarrowRegisters = 2;
 
 // One function per instruction set and variant of the rule: inlined all into one, they take the
 // compiler many minutes under the sanitizers.
-#define VELMORA_BAND_ROWS_ARGS const BandFrame &f, int32_t band, const uint32_t *list, size_t count, float *scratch, Float4 *out
+#define VELMORA_BAND_ROWS_ARGS \
+    const BandFrame &f, int32_t band, ColumnSpan columns, const uint32_t *list, size_t count, float *scratch, \
+        Float4 *out
+#define VELMORA_BAND_ROWS f, band, columns, list, count, scratch, out
 template <int32_t Curve, bool Depth, bool Exact>
 __attribute__((target(VELMORA_AVX512), noinline)) void rowsAvx512(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<LaneIsa::kAvx512, 16, kAvx512Registers, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    smearBandRows<LaneIsa::kAvx512, 16, kAvx512Registers, Curve, Depth, Exact>(VELMORA_BAND_ROWS);
 }
 template <int32_t Curve, bool Depth, bool Exact>
 __attribute__((target("avx2,fma"), noinline)) void rowsAvx2(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<LaneIsa::kAvx2, 8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    smearBandRows<LaneIsa::kAvx2, 8, kNarrowRegisters, Curve, Depth, Exact>(VELMORA_BAND_ROWS);
 }
 template <int32_t Curve, bool Depth, bool Exact>
 __attribute__((noinline)) void rowsSse2(VELMORA_BAND_ROWS_ARGS) {
-    smearBandRows<LaneIsa::kSse2, 8, kNarrowRegisters, Curve, Depth, Exact>(f, band, list, count, scratch, out);
+    smearBandRows<LaneIsa::kSse2, 8, kNarrowRegisters, Curve, Depth, Exact>(VELMORA_BAND_ROWS);
 }
 
 template <LaneIsa Isa, int32_t Curve, bool Depth, bool Exact>
 void rowsOn(VELMORA_BAND_ROWS_ARGS) {
     if constexpr (Isa == LaneIsa::kAvx512) {
-        rowsAvx512<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+        rowsAvx512<Curve, Depth, Exact>(VELMORA_BAND_ROWS);
     } else if constexpr (Isa == LaneIsa::kAvx2) {
-        rowsAvx2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+        rowsAvx2<Curve, Depth, Exact>(VELMORA_BAND_ROWS);
     } else {
-        rowsSse2<Curve, Depth, Exact>(f, band, list, count, scratch, out);
+        rowsSse2<Curve, Depth, Exact>(VELMORA_BAND_ROWS);
     }
 }
 
 template <LaneIsa Isa, bool Depth, bool Exact>
 void smearBandForCurve(VELMORA_BAND_ROWS_ARGS) {
     switch (f.settings.smearCurve) {
-    case kCurveQuadratic: return rowsOn<Isa, kCurveQuadratic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveCubic: return rowsOn<Isa, kCurveCubic, Depth, Exact>(f, band, list, count, scratch, out);
-    case kCurveExponential: return rowsOn<Isa, kCurveExponential, Depth, Exact>(f, band, list, count, scratch, out);
-    default: return rowsOn<Isa, kCurveLinear, Depth, Exact>(f, band, list, count, scratch, out);
+    case kCurveQuadratic: return rowsOn<Isa, kCurveQuadratic, Depth, Exact>(VELMORA_BAND_ROWS);
+    case kCurveCubic: return rowsOn<Isa, kCurveCubic, Depth, Exact>(VELMORA_BAND_ROWS);
+    case kCurveExponential: return rowsOn<Isa, kCurveExponential, Depth, Exact>(VELMORA_BAND_ROWS);
+    default: return rowsOn<Isa, kCurveLinear, Depth, Exact>(VELMORA_BAND_ROWS);
     }
 }
 
@@ -322,26 +340,17 @@ template <LaneIsa Isa>
 void smearBandForSettings(VELMORA_BAND_ROWS_ARGS) {
     const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
     if (f.settings.depthEnabled) {
-        if (exact) return smearBandForCurve<Isa, true, true>(f, band, list, count, scratch, out);
-        return smearBandForCurve<Isa, true, false>(f, band, list, count, scratch, out);
+        if (exact) return smearBandForCurve<Isa, true, true>(VELMORA_BAND_ROWS);
+        return smearBandForCurve<Isa, true, false>(VELMORA_BAND_ROWS);
     }
-    if (exact) return smearBandForCurve<Isa, false, true>(f, band, list, count, scratch, out);
-    return smearBandForCurve<Isa, false, false>(f, band, list, count, scratch, out);
+    if (exact) return smearBandForCurve<Isa, false, true>(VELMORA_BAND_ROWS);
+    return smearBandForCurve<Isa, false, false>(VELMORA_BAND_ROWS);
 }
+void smearBandAvx512(VELMORA_BAND_ROWS_ARGS) { smearBandForSettings<LaneIsa::kAvx512>(VELMORA_BAND_ROWS); }
+void smearBandAvx2(VELMORA_BAND_ROWS_ARGS) { smearBandForSettings<LaneIsa::kAvx2>(VELMORA_BAND_ROWS); }
+void smearBandSse2(VELMORA_BAND_ROWS_ARGS) { smearBandForSettings<LaneIsa::kSse2>(VELMORA_BAND_ROWS); }
+#undef VELMORA_BAND_ROWS
 #undef VELMORA_BAND_ROWS_ARGS
-
-void smearBandAvx512(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch,
-                     Float4* out) {
-    smearBandForSettings<LaneIsa::kAvx512>(f, band, list, count, scratch, out);
-}
-
-void smearBandAvx2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<LaneIsa::kAvx2>(f, band, list, count, scratch, out);
-}
-
-void smearBandSse2(const BandFrame& f, int32_t band, const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    smearBandForSettings<LaneIsa::kSse2>(f, band, list, count, scratch, out);
-}
 
 template <LaneIsa Isa, int32_t P>
 VELMORA_INLINE void exponentialFalloffsOf(const float* t, float* f, size_t n) {
@@ -385,18 +394,18 @@ LaneIsa widestLaneIsa() {
     return isa;
 }
 
-void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count,
-                   float* scratch, Float4* out) {
+void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources,
+                   size_t count, float* scratch, Float4* out) {
     switch (isa) {
-    case LaneIsa::kAvx512: return smearBandAvx512(frame, band, sources, count, scratch, out);
-    case LaneIsa::kAvx2: return smearBandAvx2(frame, band, sources, count, scratch, out);
-    default: return smearBandSse2(frame, band, sources, count, scratch, out);
+    case LaneIsa::kAvx512: return smearBandAvx512(frame, band, columns, sources, count, scratch, out);
+    case LaneIsa::kAvx2: return smearBandAvx2(frame, band, columns, sources, count, scratch, out);
+    default: return smearBandSse2(frame, band, columns, sources, count, scratch, out);
     }
 }
 
-void smearBand(const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count, float* scratch,
-               Float4* out) {
-    smearBandWith(widestLaneIsa(), frame, band, sources, count, scratch, out);
+void smearBand(const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources, size_t count,
+               float* scratch, Float4* out) {
+    smearBandWith(widestLaneIsa(), frame, band, columns, sources, count, scratch, out);
 }
 
 void exponentialFalloffs(LaneIsa isa, const float* t, float* f, size_t n) {

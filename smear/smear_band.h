@@ -22,18 +22,24 @@ struct BandFrame {
 // Floats of scratch one thread needs to composite bands of a frame this wide.
 size_t bandScratchFloats(int32_t width);
 
-// Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H). `sources` are the
-// pixel indices of the sources whose footprints cross the band, in compositing order. Allocates
-// nothing and cannot throw.
-void smearBand(const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count, float* scratch,
-               Float4* out);
+// Columns [first, end) of the frame. Pieces of a band side by side come out as the whole band
+// does, so a frame of few bands can still keep many threads busy.
+struct ColumnSpan {
+    int32_t first = 0, end = 0;
+};
+
+// Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H), within `columns`.
+// `sources` are the pixel indices of the sources whose footprints cross the band, in compositing
+// order. Allocates nothing and cannot throw.
+void smearBand(const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources, size_t count,
+               float* scratch, Float4* out);
 
 // The widest instruction set this processor runs; smearBand uses it.
 LaneIsa widestLaneIsa();
 
 // smearBand on a given instruction set, up to widestLaneIsa(), so tests can hold each to the rule.
-void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, const uint32_t* sources, size_t count,
-                   float* scratch, Float4* out);
+void smearBandWith(LaneIsa isa, const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources,
+                   size_t count, float* scratch, Float4* out);
 
 // The exponential falloff as the lanes evaluate it, so tests can hold it to
 // smearFalloff over many more t than frames reach.

@@ -194,18 +194,26 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
             BandLists lists;
             fillBandLists(plan, 0, plan.bands, lists, pool);
             const BandFrame bandFrame{frame.inputs(c.depth), frame.colours.data(), settings};
-            std::vector<float> scratch(bandScratchFloats(width), kNaN);
             for (LaneIsa isa : isas) {
-                SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
-                                                << ", depth " << c.depth << ", strength " << c.strength
-                                                << ", tolerance " << c.tolerance << ", isa " << int(isa));
-                std::vector<Float4> got(want.size(), Float4{kNaN, kNaN, kNaN, kNaN});
-                for (int32_t band = 0; band < plan.bands; ++band) {
-                    smearBandWith(isa, bandFrame, band, lists.sources.data() + lists.offsets[size_t(band)],
-                                  size_t(lists.offsets[size_t(band) + 1] - lists.offsets[size_t(band)]), scratch.data(),
-                                  got.data());
+                // Whole bands, and bands in pieces side by side (cut anywhere, one column wide at
+                // the narrowest).
+                for (int32_t pieces : {1, std::min(width, 4)}) {
+                    SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
+                                                    << ", depth " << c.depth << ", strength " << c.strength
+                                                    << ", tolerance " << c.tolerance << ", isa " << int(isa)
+                                                    << ", pieces " << pieces);
+                    std::vector<float> scratch(bandScratchFloats(width), kNaN);
+                    std::vector<Float4> got(want.size(), Float4{kNaN, kNaN, kNaN, kNaN});
+                    for (int32_t band = 0; band < plan.bands; ++band) {
+                        const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
+                        for (int32_t piece = 0; piece < pieces; ++piece) {
+                            const ColumnSpan columns{width * piece / pieces, width * (piece + 1) / pieces};
+                            smearBandWith(isa, bandFrame, band, columns, lists.sources.data() + begin,
+                                          size_t(end - begin), scratch.data(), got.data());
+                        }
+                    }
+                    ASSERT_EQ(firstDifference(got, want, width), "");
                 }
-                ASSERT_EQ(firstDifference(got, want, width), "");
             }
         }
     }
@@ -243,10 +251,13 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
         const int32_t width = size(random), height = round == 0 ? 300 : size(random);
         const RandomFrame frame(random, width, height);
         for (const RuleCase& c : kRuleCases) {
-            for (uint64_t budget : {uint64_t(40), uint64_t(0)}) {
+            // A budget of a band or two a window, the engine's own, and bands in three pieces.
+            for (const CpuEngineLimits limits : {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0},
+                                                 CpuEngineLimits{&pool, 40, 3}}) {
                 SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
                                                 << ", depth " << c.depth << ", strength " << c.strength
-                                                << ", tolerance " << c.tolerance << ", budget " << budget);
+                                                << ", tolerance " << c.tolerance << ", budget "
+                                                << limits.bandEntryBudget << ", pieces " << limits.bandPieces);
                 velmora::RenderSettings settings;
                 settings.depthConnected = c.depth;
                 settings.composite = CompositeSettings{c.depth, c.strength, c.curve, c.tolerance};
@@ -256,7 +267,7 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
                 std::vector<Float4> got(frame.colours.size(), Float4{kNaN, kNaN, kNaN, kNaN});
                 ASSERT_EQ(renderSmearOnCpu(settings, frame.colours.data(), frame.vx.data(), frame.vy.data(),
                                            frame.depth.data(), width, height, got.data(), width, height, {},
-                                           CpuEngineLimits{&pool, budget}),
+                                           limits),
                           kCpuRendered);
                 ASSERT_EQ(firstDifference(got, referenceRender(frame, settings.composite), width), "");
             }
