@@ -3,15 +3,21 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <vector>
 
 #include "bench/bench_scenes.h"
 #include "bench/tile_walk.h"
 #include "smear/composite.h"
+#include "smear/cpu_plan.h"
 #include "smear/cpu_renderer.h"
+#include "smear/smear_band.h"
 #include "smear/smear_plan.h"
 
 namespace {
@@ -145,6 +151,80 @@ void BM_SerialFraction(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SerialFraction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+// Compositing on many threads, which this machine does not have: each cell (a band, or a piece
+// of one) is timed on one thread, then handed out in the engine's order to whichever of n
+// threads frees first, as the engine hands them out. The speed-up is one thread's time for the
+// whole bands over the busiest thread's: whole bands against the pieces the engine cuts for n
+// threads, which also pay for setting up again the sources that cross them.
+void BM_ManyThreadCompositing(benchmark::State& state) {
+    const Scene& s = scene(state.range(0));
+    state.SetLabel(s.name);
+    velmora::ThreadPool pool(1);
+    ovn_smear::PlanInputs in;
+    in.width = s.width;
+    in.height = s.height;
+    in.vectorX = s.vx.data();
+    in.vectorY = s.vy.data();
+    in.depth = s.depthPlane();
+    in.depthEnabled = s.hasDepth;
+    in.bucketCount = s.settings.depthBuckets;
+    in.displacementScale = s.settings.displacementScale();
+    const ovn_smear::CpuSmearPlan plan = ovn_smear::buildCpuSmearPlan(in, pool);
+    ovn_smear::BandLists lists;
+    ovn_smear::fillBandLists(plan, 0, plan.bands, lists, pool);
+    ovn_smear::BandFrame frame{in, s.source.data(), s.settings.composite};
+    frame.settings.depthEnabled = s.hasDepth;
+    std::vector<float> scratch(ovn_smear::bandScratchFloats(s.width));
+    std::vector<ovn_smear::Float4> out(s.source.size());
+
+    const auto cellSeconds = [&](int32_t pieces) {
+        std::vector<double> seconds;
+        for (int32_t band = 0; band < plan.bands; ++band) {
+            for (int32_t piece = 0; piece < pieces; ++piece) {
+                const ovn_smear::ColumnSpan columns{int32_t(int64_t(s.width) * piece / pieces),
+                                                    int32_t(int64_t(s.width) * (piece + 1) / pieces)};
+                const double start = threadSeconds();
+                ovn_smear::smearBand(frame, band, columns, lists.sources.data() + lists.offsets[size_t(band)],
+                                     size_t(lists.offsets[size_t(band) + 1] - lists.offsets[size_t(band)]),
+                                     scratch.data(), out.data());
+                seconds.push_back(threadSeconds() - start);
+            }
+        }
+        return seconds;
+    };
+    const auto busiest = [](const std::vector<double>& cells, int threads) {
+        std::priority_queue<double, std::vector<double>, std::greater<>> freeAt;
+        for (int t = 0; t < threads; ++t) freeAt.push(0.0);
+        double last = 0;
+        for (const double c : cells) {
+            const double done = freeAt.top() + c;
+            freeAt.pop();
+            freeAt.push(done);
+            last = std::max(last, done);
+        }
+        return last;
+    };
+    for (auto _ : state) {
+        const std::vector<double> bands = cellSeconds(1);
+        double oneThread = 0;
+        for (const double c : bands) oneThread += c;
+        for (int n : {8, 16, 32, 64}) {
+            const int32_t pieces = ovn_smear::bandPiecesFor(plan.bands, s.width, unsigned(n));
+            const double wholeBands = busiest(bands, n);
+            state.counters["bands" + std::to_string(n)] = oneThread / wholeBands;
+            state.counters["pieces" + std::to_string(n)] =
+                oneThread / (pieces == 1 ? wholeBands : busiest(cellSeconds(pieces), n));
+        }
+    }
+}
+BENCHMARK(BM_ManyThreadCompositing)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -41,6 +41,10 @@ struct BandLists {
     FreshArray<uint32_t> sources;
 };
 
+// Pieces side by side per band for a pool of `threads`, so that a frame of few bands still gives
+// every thread cells to take; 1 where bands alone do.
+int32_t bandPiecesFor(int32_t bands, int32_t width, unsigned threads);
+
 // The end of the window of bands from firstBand whose lists fit budgetEntries; one band at least.
 int32_t bandWindowEnd(const CpuSmearPlan& plan, int32_t firstBand, uint64_t budgetEntries);
 

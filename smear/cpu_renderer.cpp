@@ -18,16 +18,6 @@ namespace {
 constexpr int32_t kStripRows = 128;
 constexpr int32_t kStripBands = kStripRows / kBandRows;
 
-// Pieces per band, so that a frame of few bands still gives every thread two cells to take: at
-// 64 threads a 1080-row frame's 68 bands alone leave 60 threads idle through a second round.
-// Each piece sets up again the sources that cross it (on the disc-over-box frame four pieces
-// cost a quarter more work), so bands are cut only where threads would otherwise wait.
-int32_t bandPiecesFor(int32_t bands, int32_t width, unsigned threads) {
-    constexpr int64_t kCellsPerThread = 2, kNarrowestPiece = 128;
-    const int64_t wanted = (kCellsPerThread * int64_t(threads) + bands - 1) / bands;
-    return int32_t(std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, width / kNarrowestPiece)));
-}
-
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
 
 // Hands out the cells (pieces of bands, band-major) of one window to the pool's threads. Cells
