@@ -167,20 +167,13 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
     const Scene& s = scene(state.range(0));
     state.SetLabel(s.name);
     velmora::ThreadPool pool(1);
-    ovn_smear::PlanInputs in;
-    in.width = s.width;
-    in.height = s.height;
-    in.vectorX = s.vx.data();
-    in.vectorY = s.vy.data();
-    in.depth = s.depthPlane();
-    in.depthEnabled = s.hasDepth;
-    in.bucketCount = s.settings.depthBuckets;
-    in.displacementScale = s.settings.displacementScale();
+    const ovn_smear::PlanInputs in =
+        ovn_smear::cpuPlanInputs(s.settings, s.vx.data(), s.vy.data(), s.depthPlane(), s.width, s.height);
     const ovn_smear::CpuSmearPlan plan = ovn_smear::buildCpuSmearPlan(in, pool);
     ovn_smear::BandLists lists;
     ovn_smear::fillBandLists(plan, 0, plan.bands, lists, pool);
     ovn_smear::BandFrame frame{in, s.source.data(), s.settings.composite};
-    frame.settings.depthEnabled = s.hasDepth;
+    frame.settings.depthEnabled = in.depthEnabled;
     std::vector<float> scratch(ovn_smear::bandScratchFloats(s.width));
     std::vector<ovn_smear::Float4> out(s.source.size());
 
@@ -188,12 +181,10 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
         std::vector<double> seconds;
         for (int32_t band = 0; band < plan.bands; ++band) {
             for (int32_t piece = 0; piece < pieces; ++piece) {
-                const ovn_smear::ColumnSpan columns{int32_t(int64_t(s.width) * piece / pieces),
-                                                    int32_t(int64_t(s.width) * (piece + 1) / pieces)};
+                const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
                 const double start = threadSeconds();
-                ovn_smear::smearBand(frame, band, columns, lists.sources.data() + lists.offsets[size_t(band)],
-                                     size_t(lists.offsets[size_t(band) + 1] - lists.offsets[size_t(band)]),
-                                     scratch.data(), out.data());
+                ovn_smear::smearBand(frame, band, ovn_smear::pieceColumns(s.width, piece, pieces),
+                                     lists.sources.data() + begin, size_t(end - begin), scratch.data(), out.data());
                 seconds.push_back(threadSeconds() - start);
             }
         }

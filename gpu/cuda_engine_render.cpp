@@ -116,12 +116,7 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
                                             settings.depthBuckets, settings.displacementScale(), pool);
     const std::vector<ovn_smear::TileRows> bands = ovn_smear::tileIndexBands(plan, w, h, job.tileEntryBudget, pool);
     const bool banded = bands.size() > 1;
-    if (!banded) {
-        ovn_smear::TileIndexBand whole = ovn_smear::buildTileIndexBand(
-            plan, w, h, ovn_smear::TileRows{0, ovn_smear::tileRowsOf(h)}, job.tileEntryBudget, pool);
-        plan.tileOffsets = std::move(whole.tileOffsets);
-        plan.tileSources = std::move(whole.tileSources);
-    }
+    if (!banded) ovn_smear::buildWholeTileIndex(plan, w, h, job.tileEntryBudget, pool);
 
     status = uploadPlanArray(sources, plan.sources, stream);
     if (status == cudaSuccess) status = uploadPlanArray(tileSources, plan.tileSources, stream);

@@ -16,6 +16,21 @@ VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& 
 
 } // namespace
 
+PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* vectorX, const float* vectorY,
+                         const float* depth, int32_t width, int32_t height) {
+    const bool moving = vectorX != nullptr && vectorY != nullptr;
+    PlanInputs in;
+    in.width = width;
+    in.height = height;
+    in.vectorX = moving ? vectorX : nullptr;
+    in.vectorY = moving ? vectorY : nullptr;
+    in.depthEnabled = settings.depthConnected && depth != nullptr;
+    in.depth = in.depthEnabled ? depth : nullptr;
+    in.bucketCount = settings.depthBuckets;
+    in.displacementScale = settings.displacementScale();
+    return in;
+}
+
 CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) {
     CpuSmearPlan plan;
     plan.inputs = in;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/render_settings.h"
 #include "core/thread_pool.h"
 #include "smear/compositing_order.h"
 #include "smear/huge_page_arrays.h"
@@ -29,6 +30,11 @@ struct CpuSmearPlan {
     Pieces pieces{0, 1};
     std::vector<uint64_t> pieceBandEntries;
 };
+
+// How the CPU engine reads the render's planes (null ones absent): one missing vector component
+// leaves both absent, since half a vector is no vector, and depth counts only where connected.
+PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* vectorX, const float* vectorY,
+                         const float* depth, int32_t width, int32_t height);
 
 // Throws std::bad_alloc when memory runs out.
 CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool);

@@ -101,19 +101,8 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
     const uint64_t budget = limits.bandEntryBudget != 0 ? limits.bandEntryBudget : kBandEntryBudget;
     const size_t pixels = size_t(width) * size_t(height);
 
-    // The caller's planes are read in place: they stay unchanged for the call. One missing
-    // vector component leaves both absent: half a vector is no vector.
-    const bool moving = vectorX != nullptr && vectorY != nullptr;
-    const bool depthEnabled = settings.depthConnected && adjustedDepth != nullptr;
-    PlanInputs in;
-    in.width = width;
-    in.height = height;
-    in.vectorX = moving ? vectorX : nullptr;
-    in.vectorY = moving ? vectorY : nullptr;
-    in.depth = depthEnabled ? adjustedDepth : nullptr;
-    in.depthEnabled = depthEnabled;
-    in.bucketCount = settings.depthBuckets;
-    in.displacementScale = settings.displacementScale();
+    // The caller's planes are read in place: they stay unchanged for the call.
+    const PlanInputs in = cpuPlanInputs(settings, vectorX, vectorY, adjustedDepth, width, height);
 
     if (abortRequested(abortQuery)) return kCpuAborted;
 
@@ -125,7 +114,7 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         frame.inputs = in;
         frame.colours = sourceCopy;
         frame.settings = settings.composite;
-        frame.settings.depthEnabled = depthEnabled;
+        frame.settings.depthEnabled = in.depthEnabled;
 
         // One scratch area per thread that may take part; a thread takes one for a whole window.
         const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
@@ -143,10 +132,8 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
             BandGate gate(firstBand * pieces, opened, endBand * pieces, plan.bands * pieces, kStripBands * pieces);
             const auto render = [&](int32_t cell, float* area) {
                 const int32_t band = cell / pieces, piece = cell % pieces;
-                const ColumnSpan columns{int32_t(int64_t(width) * piece / pieces),
-                                         int32_t(int64_t(width) * (piece + 1) / pieces)};
                 const size_t b = size_t(band - lists.firstBand);
-                smearBand(frame, band, columns, lists.sources.data() + lists.offsets[b],
+                smearBand(frame, band, pieceColumns(width, piece, pieces), lists.sources.data() + lists.offsets[b],
                           size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result.data());
             };
             std::atomic<size_t> nextArea{1};

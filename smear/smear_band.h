@@ -28,6 +28,11 @@ struct ColumnSpan {
     int32_t first = 0, end = 0;
 };
 
+// Piece `piece` of `pieces` cut evenly across a frame `width` columns wide.
+inline ColumnSpan pieceColumns(int32_t width, int32_t piece, int32_t pieces) {
+    return ColumnSpan{int32_t(int64_t(width) * piece / pieces), int32_t(int64_t(width) * (piece + 1) / pieces)};
+}
+
 // Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H), within `columns`.
 // `sources` are the pixel indices of the sources whose footprints cross the band, in compositing
 // order. Allocates nothing and cannot throw.

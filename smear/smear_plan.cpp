@@ -138,11 +138,14 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
                          ThreadPool& pool) {
     SmearPlan plan = buildSmearPlanSources(width, height, vectorX, vectorY, depth, depthEnabled, bucketCount,
                                            displacementScale, pool);
-    if (width <= 0 || height <= 0) return plan;
-    TileIndexBand whole = buildTileIndexBand(plan, width, height, TileRows{0, tileRowsOf(height)}, kMaxTileEntries, pool);
+    if (width > 0 && height > 0) buildWholeTileIndex(plan, width, height, kMaxTileEntries, pool);
+    return plan;
+}
+
+void buildWholeTileIndex(SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries, ThreadPool& pool) {
+    TileIndexBand whole = buildTileIndexBand(plan, width, height, TileRows{0, tileRowsOf(height)}, maxEntries, pool);
     plan.tileOffsets = std::move(whole.tileOffsets);
     plan.tileSources = std::move(whole.tileSources);
-    return plan;
 }
 
 SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vectorX, const float* vectorY,

@@ -63,6 +63,11 @@ int32_t tileRowsOf(int32_t height);
 std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
                                      velmora::ThreadPool& pool);
 
+// The whole frame's tile index into plan.tileOffsets and plan.tileSources, as buildSmearPlan
+// leaves them. Throws std::bad_alloc as buildTileIndexBand does.
+void buildWholeTileIndex(SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
+                         velmora::ThreadPool& pool);
+
 // Throws std::bad_alloc when memory runs out or the band holds more than maxEntries entries.
 TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
                                  uint64_t maxEntries, velmora::ThreadPool& pool);

@@ -207,8 +207,8 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
                     for (int32_t band = 0; band < plan.bands; ++band) {
                         const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
                         for (int32_t piece = 0; piece < pieces; ++piece) {
-                            const ColumnSpan columns{width * piece / pieces, width * (piece + 1) / pieces};
-                            smearBandWith(isa, bandFrame, band, columns, lists.sources.data() + begin,
+                            smearBandWith(isa, bandFrame, band, pieceColumns(width, piece, pieces),
+                                          lists.sources.data() + begin,
                                           size_t(end - begin), scratch.data(), got.data());
                         }
                     }
