@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include "core/host_arithmetic.h"
@@ -78,11 +79,12 @@ VELMORA_INLINE bool anyLane(const I& m) {
     return _mm_movemask_ps(__m128(all)) != 0;
 }
 
-// Bit i set where lane i is.
+// Bit i set where lane i is; lanes are all ones or all zeros, so their sign bits say.
 VELMORA_INLINE uint32_t laneBits(const EightBits64& m) {
-    uint32_t bits = 0;
-    for (int32_t i = 0; i < 8; ++i) bits |= m[i] != 0 ? uint32_t(1) << i : 0;
-    return bits;
+    __m128d q[4];
+    std::memcpy(q, &m, sizeof q);
+    return uint32_t(_mm_movemask_pd(q[0]) | _mm_movemask_pd(q[1]) << 2 | _mm_movemask_pd(q[2]) << 4 |
+                    _mm_movemask_pd(q[3]) << 6);
 }
 
 // 2^(j / 16) for j in [0, 8) and [8, 16), correctly rounded.
@@ -348,14 +350,14 @@ struct HostLaneArithmetic {
 private:
     template <class V>
     __attribute__((noinline, cold)) static void libraryExp(const V& x, uint64_t lanes, V& result) {
-        float in[sizeof(V) / sizeof(float)], out[sizeof(V) / sizeof(float)];
-        std::memcpy(in, &x, sizeof in);
-        std::memcpy(out, &result, sizeof out);
+        // In place: copies of the whole step in and out cost more than the lanes' calls.
+        using Lane = float __attribute__((may_alias));
+        const Lane* in = reinterpret_cast<const Lane*>(&x);
+        Lane* out = reinterpret_cast<Lane*>(&result);
         for (; lanes != 0; lanes &= lanes - 1) {
             const int32_t i = __builtin_ctzll(lanes);
             out[i] = velmora::HostArithmetic::exp(in[i]);
         }
-        std::memcpy(&result, out, sizeof out);
     }
 };
 

@@ -250,6 +250,15 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         const size_t slot = entry % kBatch;
         if (slot == 0) {
             const size_t end = std::min(count, entry + kBatch);
+            // The list jumps about the frame (depth order first): the next batch's pixels
+            // load while this one's trails are laid.
+            for (size_t e = end; e < std::min(count, end + kBatch); ++e) {
+                const size_t i = list[e];
+                if (in.vectorX) __builtin_prefetch(in.vectorX + i);
+                if (in.vectorY) __builtin_prefetch(in.vectorY + i);
+                if (Depth && in.depth) __builtin_prefetch(in.depth + i);
+                __builtin_prefetch(frame.colours + i);
+            }
             for (size_t e = entry; e < end; ++e) {
                 batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, columns, alongLimited);
             }
