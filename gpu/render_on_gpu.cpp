@@ -15,6 +15,7 @@ namespace velmora {
 namespace {
 
 using ovn_smear::Float4;
+using ovn_smear::FreshArray;
 
 class CudaFailure : public std::runtime_error {
 public:
@@ -77,7 +78,7 @@ struct CallResources {
 };
 
 // Device images hold B, G, R, A: the staging plane swaps red and blue.
-void uploadImage(CallResources& resources, Slot slot, const std::vector<Float4>& plane, size_t n) {
+void uploadImage(CallResources& resources, Slot slot, const FreshArray<Float4>& plane, size_t n) {
     if (plane.empty()) {
         return;
     }
@@ -103,9 +104,9 @@ std::string engineFailureText(const EngineFailure& failure) {
 }
 
 GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const RenderSettings& settings,
-                               int32_t width, int32_t height, const std::vector<Float4>& sourceCopy,
-                               const std::vector<Float4>& vectorCopy, const std::vector<Float4>& depthCopy,
-                               std::vector<Float4>& outputBuffer, const AbortQuery& abortQuery,
+                               int32_t width, int32_t height, const FreshArray<Float4>& sourceCopy,
+                               const FreshArray<Float4>& vectorCopy, const FreshArray<Float4>& depthCopy,
+                               FreshArray<Float4>& outputBuffer, const AbortQuery& abortQuery,
                                std::string& message, uint64_t tileEntryBudget) {
     check(cudaSetDevice(device));
 
@@ -181,8 +182,8 @@ GpuRenderResult renderOnDevice(int device, const std::string& deviceName, const 
 } // namespace
 
 GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
-                            const std::vector<Float4>& sourceCopy, const std::vector<Float4>& vectorCopy,
-                            const std::vector<Float4>& depthCopy, std::vector<Float4>& outputBuffer,
+                            const FreshArray<Float4>& sourceCopy, const FreshArray<Float4>& vectorCopy,
+                            const FreshArray<Float4>& depthCopy, FreshArray<Float4>& outputBuffer,
                             const AbortQuery& abortQuery, std::string& message, uint64_t tileEntryBudget) {
     // Outlives everything below, so the caller's device comes back after the last release.
     CurrentDeviceRestorer previousDevice;

@@ -5,7 +5,7 @@
 namespace velmora {
 
 void renderRawVectorView(const ImageView* vectors, int32_t width, int32_t height, const ImageView& output) {
-    std::vector<Float4> buffer;
+    FreshArray<Float4> buffer;
     if (vectors != nullptr) {
         // Resampled but not decoded: the pass exactly as it arrives.
         resampleToGrid(*vectors, width, height, output.x1, output.y1, buffer);
@@ -18,7 +18,7 @@ void renderRawVectorView(const ImageView* vectors, int32_t width, int32_t height
 
 void renderAdjustedDepthView(const ImageView* depthImage, const DepthDecoding& decoding, int32_t width,
                              int32_t height, const ImageView& output) {
-    std::vector<Float4> depth;
+    FreshArray<Float4> depth;
     if (depthImage != nullptr) resampleToGrid(*depthImage, width, height, output.x1, output.y1, depth);
     std::vector<Float4> buffer(size_t(width) * size_t(height));
     for (size_t i = 0; i < buffer.size(); ++i) {
@@ -29,7 +29,7 @@ void renderAdjustedDepthView(const ImageView* depthImage, const DepthDecoding& d
     writeToOutput(buffer.data(), output, width, height);
 }
 
-void renderMissingVectorsOverlay(const std::vector<Float4>& sourceCopy, bool depthConnected, int32_t width,
+void renderMissingVectorsOverlay(const FreshArray<Float4>& sourceCopy, bool depthConnected, int32_t width,
                                  int32_t height, const ImageView& output) {
     const float green = depthConnected ? 0.25f * 0.5f : 0.25f * 0.7f;
     std::vector<Float4> buffer(sourceCopy.size());

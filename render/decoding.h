@@ -5,20 +5,24 @@
 #include "core/decode_rules.h"
 #include "core/render_settings.h"
 #include "render/image_view.h"
+#include "smear/huge_page_arrays.h"
 #include "smear/pixel.h"
 
 namespace velmora {
 
 using ovn_smear::Float4;
+using ovn_smear::FreshArray;
 
 // The planes of one render on the working grid (W x H, top row first); each is empty or W x H.
+// Fresh storage: every plane is written whole by a pass on all threads, which is then also the
+// first touch of its pages, instead of after a zero fill on the calling thread.
 struct DecodedInputs {
-    std::vector<Float4> sourceCopy;
-    std::vector<Float4> vectorCopy;
-    std::vector<Float4> depthCopy;
-    std::vector<float> vectorX;
-    std::vector<float> vectorY;
-    std::vector<float> adjustedDepth;
+    FreshArray<Float4> sourceCopy;
+    FreshArray<Float4> vectorCopy;
+    FreshArray<Float4> depthCopy;
+    FreshArray<float> vectorX;
+    FreshArray<float> vectorY;
+    FreshArray<float> adjustedDepth;
 };
 
 // Throws std::runtime_error when a grid of width x height would hold 2^31 pixels or more,
@@ -28,7 +32,7 @@ void checkWorkingGrid(int32_t width, int32_t height);
 // Row-flips, edge-clamps and sanitises an input onto the grid whose top-left is the Output
 // pixel (outputX1, outputY1 + height - 1). Resizes target to width x height.
 void resampleToGrid(const ImageView& input, int32_t width, int32_t height, int32_t outputX1,
-                    int32_t outputY1, std::vector<Float4>& target);
+                    int32_t outputY1, FreshArray<Float4>& target);
 
 // vectorX / vectorY must be sized width x height by the caller.
 void decodeVectors(const Float4* vectorCopy, int32_t width, int32_t height, const VectorDecoding& decoding,

@@ -46,10 +46,10 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
     if (request.depth != nullptr) {
         // Decoded before the engine is chosen, so a CPU fallback finds it ready.
         resampleToGrid(*request.depth, width, height, output.x1, output.y1, inputs.depthCopy);
-        inputs.adjustedDepth.assign(pixelCount, 0.0f);
+        inputs.adjustedDepth.resize(pixelCount);
         decodeDepth(inputs.depthCopy.data(), width, height, settings.depth, inputs.adjustedDepth.data());
     }
-    std::vector<Float4> outputBuffer(pixelCount, Float4{0.0f, 0.0f, 0.0f, 0.0f});
+    FreshArray<Float4> outputBuffer(pixelCount);
 
     if (request.gpuMode == GpuMode::Off) {
         result.rendererStatus = "CPU - GPU Acceleration OFF";
@@ -76,13 +76,13 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
         result.rendererStatus = "CPU fallback - " + message;
     }
 
-    inputs.vectorX.assign(pixelCount, 0.0f);
-    inputs.vectorY.assign(pixelCount, 0.0f);
+    inputs.vectorX.resize(pixelCount);
+    inputs.vectorY.resize(pixelCount);
     decodeVectors(inputs.vectorCopy.data(), width, height, settings.vectors, inputs.vectorX.data(),
                   inputs.vectorY.data());
     // Only the GPU reads the resampled passes once they are decoded; at 4K they are half a GiB.
-    std::vector<Float4>().swap(inputs.vectorCopy);
-    std::vector<Float4>().swap(inputs.depthCopy);
+    FreshArray<Float4>().swap(inputs.vectorCopy);
+    FreshArray<Float4>().swap(inputs.depthCopy);
     const ovn_smear::CpuRenderResult cpu = ovn_smear::renderSmearOnCpu(
         settings, inputs.sourceCopy.data(), inputs.vectorX.data(), inputs.vectorY.data(),
         inputs.adjustedDepth.empty() ? nullptr : inputs.adjustedDepth.data(), width, height, outputBuffer.data(),

@@ -8,7 +8,7 @@
 namespace velmora {
 
 void resampleToGrid(const ImageView& input, int32_t width, int32_t height, int32_t outputX1,
-                    int32_t outputY1, std::vector<Float4>& target) {
+                    int32_t outputY1, FreshArray<Float4>& target) {
     checkWorkingGrid(width, height);
     if (input.data == nullptr || input.width <= 0 || input.height <= 0) {
         throw std::runtime_error("Velmora: an input image has no pixels");

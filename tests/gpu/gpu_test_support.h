@@ -16,15 +16,16 @@
 namespace velmora::gpu_test {
 
 using ovn_smear::Float4;
+using ovn_smear::FreshArray;
 
 // The planes a render action would hand to renderOnGpu, on a width x height grid.
 struct Frame {
     int32_t width = 0;
     int32_t height = 0;
     RenderSettings settings;
-    std::vector<Float4> source;
-    std::vector<Float4> vectors;
-    std::vector<Float4> depth;
+    FreshArray<Float4> source;
+    FreshArray<Float4> vectors;
+    FreshArray<Float4> depth;
 
     size_t at(int32_t x, int32_t y) const { return size_t(y) * size_t(width) + size_t(x); }
 };
@@ -71,7 +72,7 @@ constexpr uint64_t kBandedBudget = 300;
 struct GpuRun {
     GpuRenderResult result = Failed;
     std::string message;
-    std::vector<Float4> output;
+    FreshArray<Float4> output;
 };
 
 // The output starts with a marker pixel so that a run which must not touch it can be checked.
@@ -124,7 +125,7 @@ struct ImageDifference {
 
 // Per channel, within maxUlp units in the last place or an absolute floor for channels near zero,
 // where a last-place unit means nothing. Reports the worst pixel either way.
-inline ImageDifference compareImages(const std::vector<Float4>& actual, const std::vector<Float4>& expected,
+inline ImageDifference compareImages(const FreshArray<Float4>& actual, const std::vector<Float4>& expected,
                                      int32_t width, float absoluteFloor) {
     ImageDifference diff;
     for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) {

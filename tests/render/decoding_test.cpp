@@ -73,7 +73,7 @@ TEST(WorkingGrid, RefusesGridsOfTwoToTheThirtyOnePixelsOrMore) {
     }
     // Refused before the planes are sized.
     HostImage input(0, 0, 1, 1, false);
-    std::vector<Float4> target;
+    FreshArray<Float4> target;
     EXPECT_THROW(resampleToGrid(input.view, 65536, 32768, 0, 0, target), std::runtime_error);
     EXPECT_TRUE(target.empty());
 }
@@ -98,7 +98,7 @@ TEST(ResampleToGrid, FlipsRowsAndCutsOrExtendsInputsToTheOutputBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostImage input(c.x1, c.y1, c.width, c.height, c.negativeRowBytes, c.padding);
-        std::vector<Float4> grid(3, Float4{9, 9, 9, 9});
+        FreshArray<Float4> grid(3, Float4{9, 9, 9, 9});
         resampleToGrid(input.view, width, height, outX1, outY1, grid);
         ASSERT_EQ(grid.size(), size_t(width * height));
         for (int32_t a = 0; a < height; ++a) {
@@ -117,7 +117,7 @@ TEST(ResampleToGrid, SanitisesEveryChannel) {
     HostImage input(0, 0, 2, 1, false);
     input.at(0, 0) = Float4{kNaN, kInf, 2e15f, 0.5f};
     input.at(1, 0) = Float4{-kInf, -2e15f, 1e15f, kNaN};
-    std::vector<Float4> grid;
+    FreshArray<Float4> grid;
     resampleToGrid(input.view, 2, 1, 0, 0, grid);
     EXPECT_TRUE(sameBits(grid[0], Float4{0.0f, 0.0f, 0.0f, 0.5f}));
     EXPECT_TRUE(sameBits(grid[1], Float4{0.0f, 0.0f, 1e15f, 0.0f}));
