@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/render_settings.h"
 #include "smear/huge_page_arrays.h"

@@ -1,5 +1,7 @@
 #include "render/debug_views.h"
 
+#include <vector>
+
 #include "render/decoding.h"
 
 namespace velmora {

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <vector>
 
 #include "core/decode_rules.h"
 #include "core/render_settings.h"

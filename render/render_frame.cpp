@@ -1,7 +1,6 @@
 #include "render/render_frame.h"
 
 #include <new>
-#include <vector>
 
 #include "gpu/render_on_gpu.h"
 #include "render/debug_views.h"
