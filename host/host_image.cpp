@@ -28,6 +28,17 @@ std::shared_ptr<HostImage> HostImage::make(OfxRectI bounds, long rowBytes) {
     return std::make_shared<HostImage>(bounds, rowBytes);
 }
 
+HostImage::HostImage(OfxRectI bounds, float* pixels, Borrowed)
+    : bounds_(bounds), rowBytes_((static_cast<long>(bounds.x2) - bounds.x1) * kBytesPerPixel) {
+    if (bounds.x2 < bounds.x1 || bounds.y2 < bounds.y1) throw std::invalid_argument("image bounds are inverted");
+    if (pixels == nullptr) throw std::invalid_argument("an image over caller pixels needs pixels");
+    origin_ = reinterpret_cast<unsigned char*>(pixels);
+}
+
+std::shared_ptr<HostImage> HostImage::over(OfxRectI bounds, float* pixels) {
+    return std::shared_ptr<HostImage>(new HostImage(bounds, pixels, Borrowed{}));
+}
+
 bool HostImage::contains(int x, int y) const {
     return x >= bounds_.x1 && x < bounds_.x2 && y >= bounds_.y1 && y < bounds_.y2;
 }

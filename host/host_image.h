@@ -21,6 +21,10 @@ public:
     // 16 × width and a multiple of 4; otherwise std::invalid_argument.
     explicit HostImage(OfxRectI bounds, long rowBytes = 0);
     static std::shared_ptr<HostImage> make(OfxRectI bounds, long rowBytes = 0);
+    // Over pixels the caller owns and keeps alive for as long as the host hands the image out:
+    // rows packed (16 × width bytes) and bottom row first, from pixel (x1, y1). Nothing is
+    // allocated, filled or copied.
+    static std::shared_ptr<HostImage> over(OfxRectI bounds, float* pixels);
 
     OfxRectI bounds() const { return bounds_; }
     int width() const { return bounds_.x2 - bounds_.x1; }
@@ -53,6 +57,9 @@ public:
     std::optional<void*> reportedData;
 
 private:
+    struct Borrowed {};
+    HostImage(OfxRectI bounds, float* pixels, Borrowed);
+
     OfxRectI bounds_;
     long rowBytes_;
     std::unique_ptr<float[]> storage_;

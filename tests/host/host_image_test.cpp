@@ -4,6 +4,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "host/host_image.h"
 
@@ -54,6 +55,19 @@ TEST(HostImage, EmptyImageStillHasAnAddress) {
     HostImage image({5, 5, 5, 9});
     EXPECT_NE(image.data(), nullptr);
     EXPECT_EQ(image.pixel(5, 5), nullptr);
+}
+
+TEST(HostImage, AnImageOverCallerPixelsReadsAndWritesThemInPlace) {
+    const OfxRectI bounds{-1, 2, 2, 4};  // 3 × 2
+    std::vector<float> pixels(3 * 2 * 4, 0.0f);
+    auto image = HostImage::over(bounds, pixels.data());
+    EXPECT_EQ(image->rowBytes(), 48);
+    EXPECT_EQ(image->data(), pixels.data());
+    image->fillCoordinates();
+    // Bottom row first, packed: pixel (x, y) is element ((y - y1) * 3 + (x - x1)) * 4.
+    EXPECT_EQ(pixels[((3 - 2) * 3 + (1 - -1)) * 4 + 2], 3 * 1000 + 1);
+    EXPECT_THROW(HostImage::over(bounds, nullptr), std::invalid_argument);
+    EXPECT_THROW(HostImage::over({2, 0, 1, 1}, pixels.data()), std::invalid_argument);
 }
 
 }  // namespace

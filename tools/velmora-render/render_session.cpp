@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "host/ofx_host.h"
 
@@ -82,12 +84,14 @@ std::string messageLine(const host::MessageRecord& m) {
     return line + ": " + m.text;
 }
 
-std::shared_ptr<host::HostImage> toHostImage(const RgbaImage& image) {
+// The host image is a view of the picture's own pixels, handed to the plug-in for one render:
+// frames of tens to hundreds of megabytes are neither filled nor copied on the way in or out.
+// Inputs are only read by the plug-in.
+std::shared_ptr<host::HostImage> hostImageOver(const RgbaImage& image) {
     const Rect& b = image.bounds;
-    auto out = host::HostImage::make(OfxRectI{b.x1, b.y1, b.x2, b.y2});
-    for (int y = b.y1; y < b.y2; ++y)
-        std::memcpy(out->pixel(b.x1, y), image.at(b.x1, y), sizeof(float) * 4 * b.width());
-    return out;
+    const OfxRectI bounds{b.x1, b.y1, b.x2, b.y2};
+    if (image.pixels.empty()) return host::HostImage::make(bounds);
+    return host::HostImage::over(bounds, const_cast<float*>(image.pixels.data()));
 }
 
 } // namespace
@@ -235,17 +239,30 @@ RgbaImage RenderSession::render(double time, const RgbaImage& source, const Rgba
                                             (said.empty() ? "" : ": " + said));
     }
 
-    instance.setImage(kOfxImageEffectSimpleSourceClipName, toHostImage(source));
+    // Output is the whole source frame, as a host gives it; the result keeps the window.
+    RgbaImage output(source.bounds, source.displayWindow);
+    // The images are views of this frame's pictures: none may outlive the call, however it ends.
+    struct Views {
+        host::Instance& instance;
+        std::vector<std::string> clips;
+        void show(const char* clip, const RgbaImage& image) {
+            instance.setImage(clip, hostImageOver(image));
+            clips.emplace_back(clip);
+        }
+        ~Views() {
+            for (const std::string& clip : clips) instance.setImage(clip, nullptr);
+        }
+    } views{instance, {}};
+    views.show(kOfxImageEffectSimpleSourceClipName, source);
     for (const auto& [clip, image] : inputs)
-        if (image && instance.clip(clip)) instance.setImage(clip, toHostImage(*image));
-    auto output = host::HostImage::make(
-        OfxRectI{source.bounds.x1, source.bounds.y1, source.bounds.x2, source.bounds.y2});
-    instance.setImage(kOfxImageEffectOutputClipName, output);
+        if (image && instance.clip(clip)) views.show(clip, *image);
+    views.show(kOfxImageEffectOutputClipName, output);
 
     host::RenderArgs args;
     args.time = time;
     args.renderWindow = OfxRectI{window.x1, window.y1, window.x2, window.y2};
     args.sequence = true;
+    args.poisonOutput = false; // the output starts as zeros; NaN poison is for the tests' host
     const OfxStatus status = instance.render(args);
     const std::string said = s.drainMessages();
     // Released images stay alive in the records until cleared; a long sequence would pile them up.
@@ -255,9 +272,10 @@ RgbaImage RenderSession::render(double time, const RgbaImage& source, const Rgba
             status,
             statusName(status) + (said.empty() ? " (the plug-in gave no reason)" : ": " + said));
 
+    if (window == source.bounds) return output;
     RgbaImage result(window, source.displayWindow);
     for (int y = window.y1; y < window.y2; ++y)
-        std::memcpy(result.at(window.x1, y), output->pixel(window.x1, y),
+        std::memcpy(result.at(window.x1, y), output.at(window.x1, y),
                     sizeof(float) * 4 * window.width());
     return result;
 }
