@@ -29,10 +29,22 @@ struct LaneRuns {
 
 struct BandState {
     float* acc;
-    float* own; // own depth, kRowsHeld x stride
+    float* own;   // own depth, kRowsHeld x stride
+    float* least; // with depth and exact spans: the least own depth of the kWidestRun columns from each
     int32_t stride;
     int32_t y0;
 };
+
+// Where a trail passes behind what lies in front of it, the depth test holds it back wholly over
+// whole runs: those runs are left out before any lane works on them. They are exactly runs whose
+// every lane the rule gives a weight of exactly zero: d only grows with the own depth (depths are
+// clean, in [0, 1]), so the run's least d already makes the smoothstep's factor 0, or without a
+// tolerance holds it; and where spans are exact the trail's weight is finite, so 0 times it is 0.
+VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
+                                   const RuleSettings& p) {
+    const float d = band.least[size_t(row) * size_t(band.stride) + size_t(column)] - sourceDepth;
+    return p.tolerance > 0.0f ? d / p.tolerance >= 1.0f : d > 0.0f;
+}
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
 template <int32_t P, int32_t K>
@@ -179,7 +191,7 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
 }
 
 // One source over the rows of the band it reaches, in runs of P / 2 columns.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth, bool Exact>
 VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
     const TrailTerms& terms = setup.terms;
     const int32_t firstColumn = setup.firstColumn, lastColumn = setup.lastColumn;
@@ -196,6 +208,7 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
             c1 = terms.x + int32_t(std::floor(hi));
         }
         for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
+            if (Depth && Exact && heldBackWholly(band, y - y0, c, terms.depth, p)) continue;
             pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
         }
     }
@@ -212,7 +225,8 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     const int32_t width = in.width;
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height, y0 + kTileSize);
     const int32_t stride = strideOf(width);
-    BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride), stride, y0};
+    BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride),
+                   scratch + size_t(kRowsHeld) * 5 * size_t(stride), stride, y0};
 
     // The piece's columns, the spare ones a run may reach past its end, and on the scratch row
     // the columns idle lanes point at.
@@ -230,6 +244,18 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
             acc[2 * size_t(stride) + size_t(x)] = c.z;
             acc[3 * size_t(stride) + size_t(x)] = c.w;
             own[x] = Depth && inside && x < width ? depthAt(in, i) : 0.0f;
+        }
+    }
+
+    if (Depth && Exact) {
+        for (int32_t r = 0; r < y1 - y0; ++r) {
+            const float* const own = band.own + size_t(r) * size_t(stride);
+            float* const least = band.least + size_t(r) * size_t(stride);
+            for (int32_t x = columns.first; x < columns.end; ++x) {
+                float m = own[x];
+                for (int32_t j = 1; j < kWidestRun; ++j) m = std::min(m, own[x + j]);
+                least[x] = m;
+            }
         }
     }
 
@@ -269,11 +295,11 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
             // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
             // four fill the lanes far better than runs of eight.
             if (std::fabs(setup.terms.uy) > 0.5f) {
-                layTrail<Isa, 8, 2 * K, Exact>(band, setup, y0, p);
+                layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
                 continue;
             }
         }
-        layTrail<Isa, P, K, Exact>(band, setup, y0, p);
+        layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -389,7 +415,7 @@ void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFa
 
 } // namespace
 
-size_t bandScratchFloats(int32_t width) { return size_t(kRowsHeld) * 5 * size_t(strideOf(width)); }
+size_t bandScratchFloats(int32_t width) { return size_t(kRowsHeld) * 6 * size_t(strideOf(width)); }
 
 LaneIsa widestLaneIsa() {
     // __builtin_cpu_supports also asks whether the system saves the wider registers.
