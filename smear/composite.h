@@ -100,29 +100,30 @@ struct Accumulator {
     V r, g, b, a;
 };
 
-// The rule for one source over the pixels at offsets (ex, ey) from it, whose own depth is
-// ownDepth; only lanes in `live` may change. colourAt(sx, sy) gives a source pixel's colour.
-// CullAcross passes over lanes a pixel or more off the trail's axis before the falloff: their
-// weight is exactly zero, but only where strength and tolerance are not NaN.
-template <class Arithmetic, bool CullAcross, class V, class ColourAt>
-VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
-                                 typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
-                                 const RuleSettings& p) {
-    using L = Lanes<V>;
-    const V zero = L::splat(0.0f);
-    // A pixel never receives its own trail.
-    live = L::andNot(live, L::both(ex == zero, ey == zero));
-    if (L::kEarlyOut && !L::any(live)) return;
-    const V c = L::abs(s.uy * ex - s.ux * ey);
-    if (CullAcross) {
-        live = L::both(live, c < L::splat(1.0f));
-        if (L::kEarlyOut && !L::any(live)) return;
-    }
-    const V a = L::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
+// How far the pixels at offsets (ex, ey) from a source lie across its trail's axis.
+template <class V>
+VELMORA_HD VELMORA_RULE_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms& s) {
+    return Lanes<V>::abs(s.uy * ex - s.ux * ey);
+}
+
+// The trail's weight there before the depth test, c being acrossOf(ex, ey).
+template <class Arithmetic, class V>
+VELMORA_HD VELMORA_RULE_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const TrailTerms& s,
+                                             const RuleSettings& p) {
+    const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
     const V t = clampUnitOf<V>(a / s.half);
     const V f = smearFalloff<Arithmetic>(p.curve, t);
-    V w = clampUnitOf<V>(1.0f - c) * f * p.strength;
+    return clampUnitOf<V>(1.0f - c) * f * p.strength;
+}
 
+// The rest of the rule, given the trail's weight w over the pixels whose own depth is ownDepth:
+// the depth test, then the trail's colour over the accumulator where the weight is still felt.
+template <class Arithmetic, class V, class ColourAt>
+VELMORA_HD VELMORA_RULE_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownDepth,
+                                              typename Lanes<V>::Mask live, const TrailTerms& s,
+                                              const ColourAt& colourAt, const RuleSettings& p) {
+    using L = Lanes<V>;
+    const V zero = L::splat(0.0f);
     if (p.depthEnabled) {
         const V d = ownDepth - s.depth;
         // Only a source farther than the pixel is held back, softly within the tolerance.
@@ -147,6 +148,27 @@ VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, 
     acc.g = L::select(live, Arithmetic::over(w, colour.y, k, acc.g), acc.g);
     acc.b = L::select(live, Arithmetic::over(w, colour.z, k, acc.b), acc.b);
     acc.a = L::select(live, Arithmetic::overAlpha(acc.a, k), acc.a);
+}
+
+// The rule for one source over the pixels at offsets (ex, ey) from it, whose own depth is
+// ownDepth; only lanes in `live` may change. colourAt(sx, sy) gives a source pixel's colour.
+// CullAcross passes over lanes a pixel or more off the trail's axis before the falloff: their
+// weight is exactly zero, but only where strength and tolerance are not NaN.
+template <class Arithmetic, bool CullAcross, class V, class ColourAt>
+VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
+                                 typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
+                                 const RuleSettings& p) {
+    using L = Lanes<V>;
+    const V zero = L::splat(0.0f);
+    // A pixel never receives its own trail.
+    live = L::andNot(live, L::both(ex == zero, ey == zero));
+    if (L::kEarlyOut && !L::any(live)) return;
+    const V c = acrossOf(ex, ey, s);
+    if (CullAcross) {
+        live = L::both(live, c < L::splat(1.0f));
+        if (L::kEarlyOut && !L::any(live)) return;
+    }
+    layWeight<Arithmetic>(acc, trailWeight<Arithmetic>(c, ex, ey, s, p), ownDepth, live, s, colourAt, p);
 }
 
 // Composites the trails of sources[tileSources[begin .. end)] over the pixel (x, y), whose own

@@ -6,6 +6,7 @@
 
 #include "smear/lanes.h"
 #include "smear/source_reach.h"
+#include "smear/trail_shapes.h"
 
 namespace ovn_smear {
 namespace {
@@ -24,8 +25,12 @@ template <int32_t P, int32_t K>
 struct LaneRuns {
     static constexpr int32_t kRuns = 2 * K, kWidth = P / 2;
     int32_t row[kRuns], column[kRuns];
+    const float* weight[kRuns]; // for a trail of a known shape: its weights at the run's columns
     int32_t count = 0;
 };
+
+// Weights for runs that point at the scratch row.
+constexpr float kNoWeights[kWidestRun] = {};
 
 struct BandState {
     float* acc;
@@ -122,20 +127,75 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
     storeRuns<P, K>(a.at, acc.a);
 }
 
+// The rule over the runs of a trail of a known shape: its weights read back, the depth test and
+// the colour over the accumulator as laySource has them. Lanes past lastColumn stay as they are;
+// so do those on the scratch row, whose weights are zero.
+template <LaneIsa Isa, int32_t P, int32_t K>
+VELMORA_INLINE void layShapedRuns(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
+                                  const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    using Vec = lanes::Vectors<P>;
+    using Run = typename Vec::Run;
+    using V = LaneFloats<P, K>;
+    constexpr int32_t kRuns = 2 * K;
+    LaneMask<P, K> live;
+    const Run last = Run{} + float(lastColumn);
+    #pragma GCC unroll 8
+    for (int32_t i = 0; i < K; ++i) {
+        const typename Vec::Floats column =
+            Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[2 * i]), Run{} + float(runs.column[2 * i + 1]));
+        live.m[i] = Vec::keep(column <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{});
+    }
+    const size_t stride = size_t(band.stride);
+    const float* ownAt[kRuns];
+    float* accAt[kRuns];
+    #pragma GCC unroll 8
+    for (int32_t r = 0; r < kRuns; ++r) {
+        ownAt[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
+        accAt[r] = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
+    }
+    float* planes[4][kRuns];
+    #pragma GCC unroll 8
+    for (int32_t r = 0; r < kRuns; ++r) {
+        for (int32_t ch = 0; ch < 4; ++ch) planes[ch][r] = accAt[r] + size_t(ch) * stride;
+    }
+    const V w = loadRuns<P, K>(runs.weight);
+    const V own = loadRuns<P, K>(ownAt);
+    Accumulator<V> acc{loadRuns<P, K>(planes[0]), loadRuns<P, K>(planes[1]), loadRuns<P, K>(planes[2]),
+                       loadRuns<P, K>(planes[3])};
+    const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
+    layWeight<HostLaneArithmetic<Isa>>(acc, w, own, live, s, colourAt, p);
+    storeRuns<P, K>(planes[0], acc.r);
+    storeRuns<P, K>(planes[1], acc.g);
+    storeRuns<P, K>(planes[2], acc.b);
+    storeRuns<P, K>(planes[3], acc.a);
+}
+
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
+VELMORA_INLINE void layStep(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
+                            const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+    if constexpr (Shaped) {
+        layShapedRuns<Isa, P, K>(band, runs, s, colour, lastColumn, p);
+    } else {
+        layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    }
+}
+
 // Queues a run; a full step goes to the rule.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
-VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const BandState& band,
-                            const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
+VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const float* weight,
+                            const BandState& band, const TrailTerms& s, const Float4& colour, int32_t lastColumn,
+                            const RuleSettings& p) {
     runs.row[runs.count] = row;
     runs.column[runs.count] = column;
+    runs.weight[runs.count] = weight;
     if (++runs.count < LaneRuns<P, K>::kRuns) return;
-    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
     runs.count = 0;
 }
 
 // The runs left at the end of a source, in a step of one register where they fit (a short
 // trail along a row has two), the rest of the step pointing at the scratch row.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
 VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const TrailTerms& s, const Float4& colour,
                               int32_t lastColumn, const RuleSettings& p) {
     if constexpr (K > 1) {
@@ -143,17 +203,20 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
             LaneRuns<P, 1> one;
             one.row[0] = runs.row[0];
             one.column[0] = runs.column[0];
+            one.weight[0] = runs.weight[0];
             one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
             one.column[1] = runs.count == 2 ? runs.column[1] : 0;
-            layRuns<Isa, P, 1, Exact>(band, one, s, colour, lastColumn, p);
+            one.weight[1] = runs.count == 2 ? runs.weight[1] : kNoWeights;
+            layStep<Isa, P, 1, Exact, Shaped>(band, one, s, colour, lastColumn, p);
             return;
         }
     }
     while (runs.count < LaneRuns<P, K>::kRuns) {
         runs.row[runs.count] = kScratchRow;
-        runs.column[runs.count++] = 0;
+        runs.column[runs.count] = 0;
+        runs.weight[runs.count++] = kNoWeights;
     }
-    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
+    layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
 }
 
 // What the row loop needs of one source of a band's list.
@@ -163,11 +226,90 @@ struct EntrySetup {
     SourceReach reach;
     int32_t firstColumn, lastColumn; // within the frame and the piece
     int32_t firstRow = 1, lastRow = 0; // within the band; none until set
+    const TrailShape* shape = nullptr; // its weights, when the trail's shape is held
 };
 
-template <bool Exact>
+// Works out a shape's rows and weights, with the rule's own arithmetic on the same offsets as
+// layRuns gives it, so the weights read back are the bits the rule would compute. Rows and
+// columns reach as far as any footprint's tiles can from the source; a trail that does not fit
+// a slot is marked too large and laid as any other.
+template <LaneIsa Isa, int32_t P>
+VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, const Source& src, const RuleSettings& p) {
+    using F = typename lanes::Vectors<P>::Floats;
+    shape.axis = TrailAxis{terms.ux, terms.uy, terms.half};
+    shape.state = TrailShape::State::kTooLarge;
+    // A footprint's tiles reach less than a tile past the trail's box, which lies within half the
+    // displacement and a pixel of the source.
+    const auto tileReach = [](float h) { return double(std::ceil(h)) + double(kTileSize) + 2.0; };
+    const double rows = std::min(shape.reach.rowLimit(), tileReach(std::fabs(src.dy) * 0.5f));
+    const double columns = tileReach(std::fabs(src.dx) * 0.5f);
+    if (!(rows < double(TrailShapes::kRows / 2 + 1)) || !(columns < double(TrailShapes::kWeights))) return;
+    shape.rowReach = int32_t(rows);
+    shape.columnReach = int32_t(columns);
+    F iota;
+    for (int32_t i = 0; i < P; ++i) iota[i] = float(i);
+    const TrailTerms at{0, 0, terms.ux, terms.uy, terms.half, 0.0f};
+    size_t used = 0;
+    for (int32_t ey = -shape.rowReach; ey <= shape.rowReach; ++ey) {
+        ShapeRow& row = shape.rows[ey + shape.rowReach];
+        row = ShapeRow{1, 0, uint32_t(used)};
+        double lo, hi;
+        shape.reach.span(double(ey), lo, hi);
+        lo = std::max(lo, -columns);
+        hi = std::min(hi, columns);
+        if (!(lo <= hi)) continue;
+        row.first = int32_t(std::ceil(lo));
+        row.last = int32_t(std::floor(hi));
+        if (row.first > row.last) continue;
+        const size_t n = size_t(row.last - row.first + 1), lanesUsed = (n + P - 1) / P * P;
+        // A run starting at the last column reads kWidestRun weights from it.
+        const size_t length = lanesUsed + kWidestRun;
+        if (used + length > TrailShapes::kWeights) return;
+        float* const weights = shape.weights + used;
+        for (size_t i = 0; i < lanesUsed; i += P) {
+            LaneFloats<P, 1> offsetX, offsetY;
+            offsetX.v[0] = iota + float(row.first + int32_t(i));
+            offsetY.v[0] = F{} + float(ey);
+            const LaneFloats<P, 1> w = trailWeight<HostLaneArithmetic<Isa>>(acrossOf(offsetX, offsetY, at), offsetX,
+                                                                            offsetY, at, p);
+            std::memcpy(weights + i, &w.v[0], sizeof w.v[0]);
+        }
+        // Past the reach the rule weighs nothing above 1e-7, and a pixel never takes its own trail.
+        std::fill(weights + n, weights + length, 0.0f);
+        if (ey == 0 && row.first <= 0 && row.last >= 0) weights[-row.first] = 0.0f;
+        used += length;
+    }
+    shape.state = TrailShape::State::kBuilt;
+}
+
+// Out of line, once per instruction set: the setup of every source calls it, rarely.
+#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
+#define VELMORA_BUILD_SHAPE_ARGS TrailShape &shape, const TrailTerms &terms, const Source &src, const RuleSettings &p
+__attribute__((target(VELMORA_AVX512), noinline, cold)) void buildShapeAvx512(VELMORA_BUILD_SHAPE_ARGS) {
+    buildShapeOf<LaneIsa::kAvx512, 16>(shape, terms, src, p);
+}
+__attribute__((target("avx2,fma"), noinline, cold)) void buildShapeAvx2(VELMORA_BUILD_SHAPE_ARGS) {
+    buildShapeOf<LaneIsa::kAvx2, 8>(shape, terms, src, p);
+}
+__attribute__((noinline, cold)) void buildShapeSse2(VELMORA_BUILD_SHAPE_ARGS) {
+    buildShapeOf<LaneIsa::kSse2, 8>(shape, terms, src, p);
+}
+#undef VELMORA_BUILD_SHAPE_ARGS
+
+template <LaneIsa Isa>
+VELMORA_INLINE void buildShape(TrailShape& shape, const TrailTerms& terms, const Source& src, const RuleSettings& p) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        buildShapeAvx512(shape, terms, src, p);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        buildShapeAvx2(shape, terms, src, p);
+    } else {
+        buildShapeSse2(shape, terms, src, p);
+    }
+}
+
+template <LaneIsa Isa, bool Exact>
 VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
-                                bool alongLimited) {
+                                bool alongLimited, TrailShapes& shapes, uint64_t batch, const RuleSettings& p) {
     const PlanInputs& in = frame.inputs;
     const Source src = sourceAt(in, pixel, 0);
     const Footprint fp = footprintOf(src, in.width, in.height);
@@ -175,10 +317,20 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
     e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1), columns.end - 1);
     if (e.firstColumn > e.lastColumn) return e; // another piece's: no rows, and no divisions
-    const TrailTerms terms = trailTermsOf(src);
-    e.terms = terms;
+    TrailShape* const shape = Exact ? shapes.find(shapeKeyOf(src.dx, src.dy), batch) : nullptr;
+    if (shape != nullptr && shape->state == TrailShape::State::kBuilt) {
+        // The same displacement rounds to the same axis.
+        e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
+        e.reach = shape->reach;
+    } else {
+        e.terms = trailTermsOf(src);
+        e.reach = SourceReach(TrailAxis{e.terms.ux, e.terms.uy, e.terms.half}, alongLimited);
+        if (shape != nullptr && shape->state == TrailShape::State::kSeen) {
+            shape->reach = e.reach;
+            buildShape<Isa>(*shape, e.terms, src, p);
+        }
+    }
     e.colour = frame.colours[pixel];
-    e.reach = SourceReach(TrailAxis{terms.ux, terms.uy, terms.half}, alongLimited);
     e.firstRow = std::max(fp.ty0 * kTileSize, y0);
     e.lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
     // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
@@ -186,6 +338,11 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
         const int32_t limit = int32_t(e.reach.rowLimit());
         e.firstRow = std::max(e.firstRow, src.y - limit);
         e.lastRow = std::min(e.lastRow, src.y + limit);
+    }
+    if (shape != nullptr && shape->state == TrailShape::State::kBuilt && e.firstRow - src.y >= -shape->rowReach &&
+        e.lastRow - src.y <= shape->rowReach && e.firstColumn - src.x >= -shape->columnReach &&
+        e.lastColumn - src.x <= shape->columnReach) {
+        e.shape = shape;
     }
     return e;
 }
@@ -209,10 +366,32 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
         }
         for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
             if (Depth && Exact && heldBackWholly(band, y - y0, c, terms.depth, p)) continue;
-            pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
+            pushRun<Isa, P, K, Exact, false>(runs, y - y0, c, nullptr, band, terms, setup.colour, lastColumn, p);
         }
     }
-    if (runs.count > 0) flushRuns<Isa, P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
+    if (runs.count > 0) flushRuns<Isa, P, K, Exact, false>(runs, band, terms, setup.colour, lastColumn, p);
+}
+
+// The same over a trail of a held shape: its rows' spans and weights come from the shape.
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+    const TrailTerms& terms = setup.terms;
+    const TrailShape& shape = *setup.shape;
+    const int32_t lastColumn = setup.lastColumn;
+    LaneRuns<P, K> runs;
+    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y) {
+        const ShapeRow& row = shape.row(y - terms.y);
+        const int32_t c0 = std::max(setup.firstColumn, terms.x + row.first);
+        const int32_t c1 = std::min(lastColumn, terms.x + row.last);
+        const float* const weights = shape.weights + row.at;
+        const int32_t firstAt = terms.x + row.first;
+        for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
+            if (Depth && heldBackWholly(band, y - y0, c, terms.depth, p)) continue;
+            pushRun<Isa, P, K, true, true>(runs, y - y0, c, weights + (c - firstAt), band, terms, setup.colour,
+                                           lastColumn, p);
+        }
+    }
+    if (runs.count > 0) flushRuns<Isa, P, K, true, true>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
@@ -272,6 +451,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     // roots, and the processor overlaps a batch's chains where it cannot look past a row loop.
     constexpr size_t kBatch = 32;
     EntrySetup batch[kBatch];
+    TrailShapes shapes(band.least + size_t(kRowsHeld) * size_t(stride));
     for (size_t entry = 0; entry < count; ++entry) {
         const size_t slot = entry % kBatch;
         if (slot == 0) {
@@ -286,20 +466,26 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
                 __builtin_prefetch(frame.colours + i);
             }
             for (size_t e = entry; e < end; ++e) {
-                batch[e - entry] = setUp<Exact>(frame, list[e], y0, y1, columns, alongLimited);
+                batch[e - entry] = setUp<Isa, Exact>(frame, list[e], y0, y1, columns, alongLimited, shapes,
+                                                        entry / kBatch + 1, p);
             }
         }
         const EntrySetup& setup = batch[slot];
         if (setup.firstRow > setup.lastRow) continue;
-        if constexpr (P > 8) {
-            // A trail steeper than 30 degrees crosses a row in at most four columns: runs of
-            // four fill the lanes far better than runs of eight.
-            if (std::fabs(setup.terms.uy) > 0.5f) {
-                layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
-                continue;
+        // A trail steeper than 30 degrees crosses a row in at most four columns: runs of four
+        // fill the lanes far better than runs of eight.
+        const bool steep = P > 8 && std::fabs(setup.terms.uy) > 0.5f;
+        if (Exact && setup.shape != nullptr) {
+            if (steep) {
+                layShapedTrail<Isa, 8, 2 * K, Depth>(band, setup, y0, p);
+            } else {
+                layShapedTrail<Isa, P, K, Depth>(band, setup, y0, p);
             }
+        } else if (steep) {
+            layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
+        } else {
+            layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
         }
-        layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
     }
 
     for (int32_t y = y0; y < y1; ++y) {
@@ -315,7 +501,6 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
 // The same source compiled three times; the processor picks at run time. No fused multiply-add
 // in any: the targets add vector width only, and contraction is off everywhere. With AVX-512 the
 // sixteen lanes fill one register, and the exponential's table lookup is one instruction.
-#define VELMORA_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
 
 // Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
 // overlaps a few independent ones far better than it looks ahead into the next call.
@@ -415,7 +600,9 @@ void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFa
 
 } // namespace
 
-size_t bandScratchFloats(int32_t width) { return size_t(kRowsHeld) * 6 * size_t(strideOf(width)); }
+size_t bandScratchFloats(int32_t width) {
+    return size_t(kRowsHeld) * 6 * size_t(strideOf(width)) + TrailShapes::kScratchFloats;
+}
 
 LaneIsa widestLaneIsa() {
     // __builtin_cpu_supports also asks whether the system saves the wider registers.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -44,31 +45,49 @@ std::string firstDifference(const std::vector<Float4>& got, const std::vector<Fl
 
 // A frame that exercises the edges of the spans: exact axis-aligned trails, nearly axis-aligned
 // ones, diagonals, sub-pixel trails, long and steep trails that leave the frame, still pixels,
-// and colours outside [0, 1].
+// and colours outside [0, 1]. With `alike` set, the moving pixels share that many displacements,
+// as a pan's or a rigid object's do, some of them too long for the engine to hold their shape.
 struct RandomFrame {
     int32_t width, height;
     std::vector<Float4> colours;
     std::vector<float> vx, vy, depth;
 
-    RandomFrame(std::mt19937& random, int32_t w, int32_t h)
+    RandomFrame(std::mt19937& random, int32_t w, int32_t h, int32_t alike = 0)
         : width(w), height(h), colours(size_t(w) * size_t(h)), vx(colours.size()), vy(colours.size()),
           depth(colours.size()) {
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         std::uniform_real_distribution<float> signedUnit(-1.0f, 1.0f);
         std::uniform_int_distribution<int32_t> kind(0, 8);
+        const auto displacement = [&](float& x, float& y) {
+            const float length = unit(random) * (kind(random) == 0 ? 90.0f : 12.0f);
+            switch (kind(random)) {
+            case 0: x = y = 0.0f; break;
+            case 1: x = length * (unit(random) < 0.5f ? -1.0f : 1.0f); y = 0.0f; break;
+            case 2: x = 0.0f; y = length * (unit(random) < 0.5f ? -1.0f : 1.0f); break;
+            case 3: x = length; y = signedUnit(random) * 1e-3f; break;
+            case 4: x = y = length * 0.70710678f * (unit(random) < 0.5f ? -1.0f : 1.0f); break;
+            case 5: x = signedUnit(random) * 0.6f; y = signedUnit(random) * 0.6f; break;
+            case 6: x = signedUnit(random) * 4.0f; y = signedUnit(random) * 70.0f; break; // steep
+            default: x = signedUnit(random) * length; y = signedUnit(random) * length; break;
+            }
+        };
+        // Shared ones, the first two more rows or columns long than a held shape may be.
+        std::vector<float> sharedX(static_cast<size_t>(alike)), sharedY(static_cast<size_t>(alike));
+        for (size_t i = 0; i < sharedX.size(); ++i) displacement(sharedX[i], sharedY[i]);
+        if (alike >= 2) {
+            sharedX[0] = 3.0f, sharedY[0] = -700.0f;
+            sharedX[1] = 30000.0f, sharedY[1] = 0.5f;
+        }
+        std::uniform_int_distribution<size_t> pick(0, sharedX.empty() ? 0 : sharedX.size() - 1);
         for (size_t i = 0; i < colours.size(); ++i) {
             const float alpha = kind(random) == 0 ? 0.0f : unit(random) * 1.6f - 0.2f;
             colours[i] = Float4{unit(random) * 2.0f - 0.5f, unit(random), unit(random), alpha};
-            const float length = unit(random) * (kind(random) == 0 ? 90.0f : 12.0f);
-            switch (kind(random)) {
-            case 0: vx[i] = vy[i] = 0.0f; break;
-            case 1: vx[i] = length * (unit(random) < 0.5f ? -1.0f : 1.0f); vy[i] = 0.0f; break;
-            case 2: vx[i] = 0.0f; vy[i] = length * (unit(random) < 0.5f ? -1.0f : 1.0f); break;
-            case 3: vx[i] = length; vy[i] = signedUnit(random) * 1e-3f; break;
-            case 4: vx[i] = vy[i] = length * 0.70710678f * (unit(random) < 0.5f ? -1.0f : 1.0f); break;
-            case 5: vx[i] = signedUnit(random) * 0.6f; vy[i] = signedUnit(random) * 0.6f; break;
-            case 6: vx[i] = signedUnit(random) * 4.0f; vy[i] = signedUnit(random) * 70.0f; break; // steep
-            default: vx[i] = signedUnit(random) * length; vy[i] = signedUnit(random) * length; break;
+            if (alike > 0) {
+                const size_t k = pick(random);
+                vx[i] = sharedX[k];
+                vy[i] = sharedY[k];
+            } else {
+                displacement(vx[i], vy[i]);
             }
             // Few depth levels, so that equal depths (which the test never holds back) are common.
             depth[i] = float(int32_t(unit(random) * 5.0f)) * 0.2f + (kind(random) == 0 ? 0.003f : 0.0f);
@@ -186,7 +205,10 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
         // Odd sizes, bands cut by the frame edge, one column, and a frame taller than a strip.
         const int32_t width = round == 0 ? 1 : size(random);
         const int32_t height = round == 1 ? 131 : size(random);
-        const RandomFrame frame(random, width, height);
+        // Every third frame's pixels move alike in a few ways, every third in more ways than
+        // the engine holds shapes for.
+        const int32_t alike = std::array<int32_t, 3>{0, 5, 13}[size_t(round % 3)];
+        const RandomFrame frame(random, width, height, alike);
         for (const RuleCase& c : kRuleCases) {
             const CompositeSettings settings{c.depth, c.strength, c.curve, c.tolerance};
             const std::vector<Float4> want = referenceRender(frame, settings);
@@ -198,7 +220,8 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
                 // Whole bands, and bands in pieces side by side (cut anywhere, one column wide at
                 // the narrowest).
                 for (int32_t pieces : {1, std::min(width, 4)}) {
-                    SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
+                    SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", moving alike "
+                                                    << alike << ", curve " << c.curve
                                                     << ", depth " << c.depth << ", strength " << c.strength
                                                     << ", tolerance " << c.tolerance << ", isa " << int(isa)
                                                     << ", pieces " << pieces);
@@ -249,7 +272,7 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
     std::uniform_int_distribution<int32_t> size(20, 90);
     for (int round = 0; round < 4; ++round) {
         const int32_t width = size(random), height = round == 0 ? 300 : size(random);
-        const RandomFrame frame(random, width, height);
+        const RandomFrame frame(random, width, height, round % 2 == 0 ? 0 : 6);
         for (const RuleCase& c : kRuleCases) {
             // A budget of a band or two a window, the engine's own, and bands in three pieces.
             for (const CpuEngineLimits limits : {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0},
