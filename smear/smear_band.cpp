@@ -307,21 +307,28 @@ VELMORA_INLINE void buildShape(TrailShape& shape, const TrailTerms& terms, const
     }
 }
 
+// Sets up `e` in place: the batch is read back right after, and a copy of each entry costs more
+// than the fields a held shape leaves unwritten.
 template <LaneIsa Isa, bool Exact>
-VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
-                                bool alongLimited, TrailShapes& shapes, uint64_t batch, const RuleSettings& p) {
+VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
+                          bool alongLimited, TrailShapes& shapes, uint64_t batch, const RuleSettings& p,
+                          EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
     const Source src = sourceAt(in, pixel, 0);
     const Footprint fp = footprintOf(src, in.width, in.height);
-    EntrySetup e{};
+    e.shape = nullptr;
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
     e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1), columns.end - 1);
-    if (e.firstColumn > e.lastColumn) return e; // another piece's: no rows, and no divisions
+    if (e.firstColumn > e.lastColumn) { // another piece's: no rows, and no divisions
+        e.firstRow = 1;
+        e.lastRow = 0;
+        return;
+    }
     TrailShape* const shape = Exact ? shapes.find(shapeKeyOf(src.dx, src.dy), batch) : nullptr;
-    if (shape != nullptr && shape->state == TrailShape::State::kBuilt) {
+    const bool held = shape != nullptr && shape->state == TrailShape::State::kBuilt;
+    if (held) {
         // The same displacement rounds to the same axis.
         e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
-        e.reach = shape->reach;
     } else {
         e.terms = trailTermsOf(src);
         e.reach = SourceReach(TrailAxis{e.terms.ux, e.terms.uy, e.terms.half}, alongLimited);
@@ -330,12 +337,13 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
             buildShape<Isa>(*shape, e.terms, src, p);
         }
     }
+    const SourceReach& reach = held ? shape->reach : e.reach;
     e.colour = frame.colours[pixel];
     e.firstRow = std::max(fp.ty0 * kTileSize, y0);
     e.lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
     // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
-    if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
-        const int32_t limit = int32_t(e.reach.rowLimit());
+    if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
+        const int32_t limit = int32_t(reach.rowLimit());
         e.firstRow = std::max(e.firstRow, src.y - limit);
         e.lastRow = std::min(e.lastRow, src.y + limit);
     }
@@ -343,8 +351,9 @@ VELMORA_INLINE EntrySetup setUp(const BandFrame& frame, uint32_t pixel, int32_t 
         e.lastRow - src.y <= shape->rowReach && e.firstColumn - src.x >= -shape->columnReach &&
         e.lastColumn - src.x <= shape->columnReach) {
         e.shape = shape;
+    } else if (held) {
+        e.reach = shape->reach; // laid as any other trail
     }
-    return e;
 }
 
 // One source over the rows of the band it reaches, in runs of P / 2 columns.
@@ -466,8 +475,8 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
                 __builtin_prefetch(frame.colours + i);
             }
             for (size_t e = entry; e < end; ++e) {
-                batch[e - entry] = setUp<Isa, Exact>(frame, list[e], y0, y1, columns, alongLimited, shapes,
-                                                        entry / kBatch + 1, p);
+                setUp<Isa, Exact>(frame, list[e], y0, y1, columns, alongLimited, shapes, entry / kBatch + 1, p,
+                                  batch[e - entry]);
             }
         }
         const EntrySetup& setup = batch[slot];

@@ -2,7 +2,9 @@
 // Composites one band of rows: every source of the band's list, in list order, laid over the
 // exact column spans of each row its trail can reach, in runs of a few pixels, two registers of
 // lanes per step (sixteen lanes each on AVX-512, eight otherwise). Per pixel the
-// sources go in list order, so the band comes out as the per-pixel rule gives it.
+// sources go in list order, so the band comes out as the per-pixel rule gives it. Trails of a
+// displacement the band meets again and again are laid from weights worked out once
+// (trail_shapes.h).
 #include <cstddef>
 #include <cstdint>
 
