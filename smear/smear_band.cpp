@@ -187,7 +187,7 @@ VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, c
                             const RuleSettings& p) {
     runs.row[runs.count] = row;
     runs.column[runs.count] = column;
-    runs.weight[runs.count] = weight;
+    if constexpr (Shaped) runs.weight[runs.count] = weight;
     if (++runs.count < LaneRuns<P, K>::kRuns) return;
     layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
     runs.count = 0;
@@ -203,10 +203,12 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
             LaneRuns<P, 1> one;
             one.row[0] = runs.row[0];
             one.column[0] = runs.column[0];
-            one.weight[0] = runs.weight[0];
             one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
             one.column[1] = runs.count == 2 ? runs.column[1] : 0;
-            one.weight[1] = runs.count == 2 ? runs.weight[1] : kNoWeights;
+            if constexpr (Shaped) {
+                one.weight[0] = runs.weight[0];
+                one.weight[1] = runs.count == 2 ? runs.weight[1] : kNoWeights;
+            }
             layStep<Isa, P, 1, Exact, Shaped>(band, one, s, colour, lastColumn, p);
             return;
         }
@@ -214,7 +216,8 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
     while (runs.count < LaneRuns<P, K>::kRuns) {
         runs.row[runs.count] = kScratchRow;
         runs.column[runs.count] = 0;
-        runs.weight[runs.count++] = kNoWeights;
+        if constexpr (Shaped) runs.weight[runs.count] = kNoWeights;
+        ++runs.count;
     }
     layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
 }
@@ -307,11 +310,30 @@ VELMORA_INLINE void buildShape(TrailShape& shape, const TrailTerms& terms, const
     }
 }
 
-// Sets up `e` in place: the batch is read back right after, and a copy of each entry costs more
-// than the fields a held shape leaves unwritten.
+// Whether a band's sources share displacements: of a few spread over its list, whether a quarter
+// repeat one met before.
+inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count) {
+    constexpr size_t kSamples = 32;
+    if (count < 2 * kSamples) return count > 0;
+    uint64_t keys[kSamples];
+    size_t repeats = 0;
+    for (size_t i = 0; i < kSamples; ++i) {
+        const Motion m = motionAt(in, list[i * (count - 1) / (kSamples - 1)]);
+        keys[i] = shapeKeyOf(m.dx, m.dy);
+        for (size_t j = 0; j < i; ++j) {
+            if (keys[j] == keys[i]) {
+                ++repeats;
+                break;
+            }
+        }
+    }
+    return repeats * 4 >= kSamples;
+}
+
+// Sets up `e` in place; a source of a held shape leaves its reach unwritten.
 template <LaneIsa Isa, bool Exact>
 VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
-                          bool alongLimited, TrailShapes& shapes, uint64_t batch, const RuleSettings& p,
+                          bool alongLimited, TrailShapes* shapes, uint64_t batch, const RuleSettings& p,
                           EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
     const Source src = sourceAt(in, pixel, 0);
@@ -324,7 +346,7 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
         e.lastRow = 0;
         return;
     }
-    TrailShape* const shape = Exact ? shapes.find(shapeKeyOf(src.dx, src.dy), batch) : nullptr;
+    TrailShape* const shape = Exact && shapes != nullptr ? shapes->find(shapeKeyOf(src.dx, src.dy), batch) : nullptr;
     const bool held = shape != nullptr && shape->state == TrailShape::State::kBuilt;
     if (held) {
         // The same displacement rounds to the same axis.
@@ -403,6 +425,33 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     if (runs.count > 0) flushRuns<Isa, P, K, true, true>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
+// Out of line, once per instruction set: inlined, it slowed the other trails' loops more than
+// its calls cost.
+#define VELMORA_SHAPED_TRAIL_ARGS const BandState &band, const EntrySetup &setup, int32_t y0, const RuleSettings &p
+template <int32_t P, int32_t K, bool Depth>
+__attribute__((target(VELMORA_AVX512), noinline)) void shapedTrailAvx512(VELMORA_SHAPED_TRAIL_ARGS) {
+    layShapedTrail<LaneIsa::kAvx512, P, K, Depth>(band, setup, y0, p);
+}
+template <int32_t P, int32_t K, bool Depth>
+__attribute__((target("avx2,fma"), noinline)) void shapedTrailAvx2(VELMORA_SHAPED_TRAIL_ARGS) {
+    layShapedTrail<LaneIsa::kAvx2, P, K, Depth>(band, setup, y0, p);
+}
+template <int32_t P, int32_t K, bool Depth>
+__attribute__((noinline)) void shapedTrailSse2(VELMORA_SHAPED_TRAIL_ARGS) {
+    layShapedTrail<LaneIsa::kSse2, P, K, Depth>(band, setup, y0, p);
+}
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+VELMORA_INLINE void shapedTrailOn(VELMORA_SHAPED_TRAIL_ARGS) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        shapedTrailAvx512<P, K, Depth>(band, setup, y0, p);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        shapedTrailAvx2<P, K, Depth>(band, setup, y0, p);
+    } else {
+        shapedTrailSse2<P, K, Depth>(band, setup, y0, p);
+    }
+}
+#undef VELMORA_SHAPED_TRAIL_ARGS
+
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
@@ -460,7 +509,10 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     // roots, and the processor overlaps a batch's chains where it cannot look past a row loop.
     constexpr size_t kBatch = 32;
     EntrySetup batch[kBatch];
-    TrailShapes shapes(band.least + size_t(kRowsHeld) * size_t(stride));
+    // Only where the band's sources move alike: elsewhere the lookups would cost every source.
+    TrailShapes* const shapes = Exact && movesAlike(in, list, count)
+                                    ? &TrailShapes::in(band.least + size_t(kRowsHeld) * size_t(stride))
+                                    : nullptr;
     for (size_t entry = 0; entry < count; ++entry) {
         const size_t slot = entry % kBatch;
         if (slot == 0) {
@@ -486,9 +538,9 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         const bool steep = P > 8 && std::fabs(setup.terms.uy) > 0.5f;
         if (Exact && setup.shape != nullptr) {
             if (steep) {
-                layShapedTrail<Isa, 8, 2 * K, Depth>(band, setup, y0, p);
+                shapedTrailOn<Isa, 8, 2 * K, Depth>(band, setup, y0, p);
             } else {
-                layShapedTrail<Isa, P, K, Depth>(band, setup, y0, p);
+                shapedTrailOn<Isa, P, K, Depth>(band, setup, y0, p);
             }
         } else if (steep) {
             layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
@@ -610,7 +662,7 @@ void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFa
 } // namespace
 
 size_t bandScratchFloats(int32_t width) {
-    return size_t(kRowsHeld) * 6 * size_t(strideOf(width)) + TrailShapes::kScratchFloats;
+    return size_t(kRowsHeld) * 6 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
 }
 
 LaneIsa widestLaneIsa() {

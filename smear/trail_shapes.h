@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "smear/source_reach.h"
@@ -53,16 +54,13 @@ public:
     static constexpr int32_t kRows = 511; // a trail reaching 255 rows either way
     static constexpr size_t kWeights = 12288;
     static constexpr size_t kSlotFloats = (size_t(kRows) * sizeof(ShapeRow) + sizeof(float) - 1) / sizeof(float) + kWeights;
-    static constexpr size_t kScratchFloats = size_t(kSlots) * kSlotFloats;
 
-    explicit TrailShapes(float* scratch) {
-        static_assert(alignof(ShapeRow) <= alignof(float), "rows share the scratch with weights");
-        for (int32_t i = 0; i < kSlots; ++i) {
-            float* const area = scratch + size_t(i) * kSlotFloats;
-            slots_[i].rows = new (area) ShapeRow[kRows];
-            slots_[i].weights = area + (kSlotFloats - kWeights);
-        }
-    }
+    // Floats of scratch the cache takes: itself, and its slots' rows and weights.
+    static constexpr size_t scratchFloats();
+
+    // The cache, empty, laid out in `scratch` of scratchFloats() floats. Off the stack: the
+    // band's hottest loops run in the same frame, and are quicker without it there.
+    static TrailShapes& in(float* scratch);
 
     // The slot of this displacement. The first time it is met, a slot is claimed (state kSeen)
     // and null returned; later the slot comes back in whatever state the caller left it. A slot
@@ -97,6 +95,15 @@ public:
     }
 
 private:
+    explicit TrailShapes(float* arrays) {
+        static_assert(alignof(ShapeRow) <= alignof(float), "rows share the scratch with weights");
+        for (int32_t i = 0; i < kSlots; ++i) {
+            float* const area = arrays + size_t(i) * kSlotFloats;
+            slots_[i].rows = new (area) ShapeRow[kRows];
+            slots_[i].weights = area + (kSlotFloats - kWeights);
+        }
+    }
+
     // Empty slots go first, then the least recently asked for, built ones last among equals.
     static uint64_t rank(const TrailShape& s) {
         if (s.state == TrailShape::State::kEmpty) return 0;
@@ -108,5 +115,17 @@ private:
     TrailShape slots_[kSlots];
     uint32_t misses_ = 0, rested_ = 0;
 };
+
+// The cache itself goes first, aligned within room for its size and alignment.
+constexpr size_t kTrailShapesHeaderFloats = (sizeof(TrailShapes) + alignof(TrailShapes)) / sizeof(float) + 1;
+
+constexpr size_t TrailShapes::scratchFloats() { return kTrailShapesHeaderFloats + size_t(kSlots) * kSlotFloats; }
+
+inline TrailShapes& TrailShapes::in(float* scratch) {
+    void* at = scratch;
+    size_t space = kTrailShapesHeaderFloats * sizeof(float);
+    std::align(alignof(TrailShapes), sizeof(TrailShapes), at, space);
+    return *new (at) TrailShapes(scratch + kTrailShapesHeaderFloats);
+}
 
 } // namespace ovn_smear
