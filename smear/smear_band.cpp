@@ -77,6 +77,35 @@ VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>&
     }
 }
 
+// Where a step's runs lie in the band: each run's own depths and its four accumulator channels.
+template <int32_t P, int32_t K>
+struct StepPixels {
+    static constexpr int32_t kRuns = 2 * K;
+    const float* own[kRuns];
+    float* channel[4][kRuns];
+
+    VELMORA_INLINE StepPixels(const BandState& band, const LaneRuns<P, K>& runs) {
+        const size_t stride = size_t(band.stride);
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < kRuns; ++r) {
+            own[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
+            float* const acc = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
+            for (int32_t ch = 0; ch < 4; ++ch) channel[ch][r] = acc + size_t(ch) * stride;
+        }
+    }
+    VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return loadRuns<P, K>(own); }
+    VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
+        return {loadRuns<P, K>(channel[0]), loadRuns<P, K>(channel[1]), loadRuns<P, K>(channel[2]),
+                loadRuns<P, K>(channel[3])};
+    }
+    VELMORA_INLINE void store(const Accumulator<LaneFloats<P, K>>& acc) const {
+        storeRuns<P, K>(channel[0], acc.r);
+        storeRuns<P, K>(channel[1], acc.g);
+        storeRuns<P, K>(channel[2], acc.b);
+        storeRuns<P, K>(channel[3], acc.a);
+    }
+};
+
 // The rule for one source over the runs; lanes past lastColumn (the footprint's, within the
 // frame) or on the scratch row stay as they are.
 template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
@@ -85,7 +114,6 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
     using Vec = lanes::Vectors<P>;
     using Run = typename Vec::Run;
     using V = LaneFloats<P, K>;
-    constexpr int32_t kRuns = 2 * K;
     // Offsets as floats, exact below 2^24.
     V ex, ey;
     LaneMask<P, K> live;
@@ -99,32 +127,11 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
                     (runs.row[b] == kScratchRow ? (runs.row[a] == kScratchRow ? typename Vec::Ints{} : Vec::kFirstRun)
                                                 : typename Vec::Ints{} - 1);
     }
-    const size_t stride = size_t(band.stride);
-    const float* ownAt[kRuns];
-    float* accAt[kRuns];
-    #pragma GCC unroll 8
-    for (int32_t r = 0; r < kRuns; ++r) {
-        ownAt[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
-        accAt[r] = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
-    }
-    const auto plane = [&](int32_t channel) {
-        float* const* at = accAt;
-        struct Planes {
-            float* at[kRuns];
-        } planes;
-        #pragma GCC unroll 8
-        for (int32_t r = 0; r < kRuns; ++r) planes.at[r] = at[r] + size_t(channel) * stride;
-        return planes;
-    };
-    const auto r = plane(0), g = plane(1), b = plane(2), a = plane(3);
-    const V own = loadRuns<P, K>(ownAt);
-    Accumulator<V> acc{loadRuns<P, K>(r.at), loadRuns<P, K>(g.at), loadRuns<P, K>(b.at), loadRuns<P, K>(a.at)};
+    const StepPixels<P, K> pixels(band, runs);
+    Accumulator<V> acc = pixels.accumulator();
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
-    laySource<HostLaneArithmetic<Isa>, Exact>(acc, ex, ey, own, live, s, colourAt, p);
-    storeRuns<P, K>(r.at, acc.r);
-    storeRuns<P, K>(g.at, acc.g);
-    storeRuns<P, K>(b.at, acc.b);
-    storeRuns<P, K>(a.at, acc.a);
+    laySource<HostLaneArithmetic<Isa>, Exact>(acc, ex, ey, pixels.ownDepth(), live, s, colourAt, p);
+    pixels.store(acc);
 }
 
 // The rule over the runs of a trail of a known shape: its weights read back, the depth test and
@@ -136,7 +143,6 @@ VELMORA_INLINE void layShapedRuns(const BandState& band, const LaneRuns<P, K>& r
     using Vec = lanes::Vectors<P>;
     using Run = typename Vec::Run;
     using V = LaneFloats<P, K>;
-    constexpr int32_t kRuns = 2 * K;
     LaneMask<P, K> live;
     const Run last = Run{} + float(lastColumn);
     #pragma GCC unroll 8
@@ -145,29 +151,12 @@ VELMORA_INLINE void layShapedRuns(const BandState& band, const LaneRuns<P, K>& r
             Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[2 * i]), Run{} + float(runs.column[2 * i + 1]));
         live.m[i] = Vec::keep(column <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{});
     }
-    const size_t stride = size_t(band.stride);
-    const float* ownAt[kRuns];
-    float* accAt[kRuns];
-    #pragma GCC unroll 8
-    for (int32_t r = 0; r < kRuns; ++r) {
-        ownAt[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
-        accAt[r] = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
-    }
-    float* planes[4][kRuns];
-    #pragma GCC unroll 8
-    for (int32_t r = 0; r < kRuns; ++r) {
-        for (int32_t ch = 0; ch < 4; ++ch) planes[ch][r] = accAt[r] + size_t(ch) * stride;
-    }
+    const StepPixels<P, K> pixels(band, runs);
     const V w = loadRuns<P, K>(runs.weight);
-    const V own = loadRuns<P, K>(ownAt);
-    Accumulator<V> acc{loadRuns<P, K>(planes[0]), loadRuns<P, K>(planes[1]), loadRuns<P, K>(planes[2]),
-                       loadRuns<P, K>(planes[3])};
+    Accumulator<V> acc = pixels.accumulator();
     const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
-    layWeight<HostLaneArithmetic<Isa>>(acc, w, own, live, s, colourAt, p);
-    storeRuns<P, K>(planes[0], acc.r);
-    storeRuns<P, K>(planes[1], acc.g);
-    storeRuns<P, K>(planes[2], acc.b);
-    storeRuns<P, K>(planes[3], acc.a);
+    layWeight<HostLaneArithmetic<Isa>>(acc, w, pixels.ownDepth(), live, s, colourAt, p);
+    pixels.store(acc);
 }
 
 template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
