@@ -41,7 +41,7 @@ struct Lanes;
 template <>
 struct Lanes<float> {
     using Mask = bool;
-    static constexpr bool kEarlyOut = true; // stop as soon as the pixel is out of reach
+    static constexpr bool kEarlyOut = true; // stop as soon as nothing is left to change
     VELMORA_HD static float splat(float v) { return v; }
     VELMORA_HD static float abs(float v) { return fabsf(v); }
     VELMORA_HD static bool any(bool m) { return m; }
@@ -128,7 +128,7 @@ VELMORA_HD VELMORA_RULE_INLINE void layWeight(Accumulator<V>& acc, V w, const V&
         const V d = ownDepth - s.depth;
         // Only a source farther than the pixel is held back, softly within the tolerance.
         const typename L::Mask nearer = d > zero;
-        if (L::any(nearer)) {
+        if (!L::kEarlyOut || L::any(nearer)) {
             if (p.tolerance <= 0.0f) {
                 w = L::select(nearer, zero, w);
             } else {
@@ -138,12 +138,12 @@ VELMORA_HD VELMORA_RULE_INLINE void layWeight(Accumulator<V>& acc, V w, const V&
         }
     }
     live = L::andNot(live, w <= L::splat(1e-7f));
-    if (!L::any(live)) return;
+    if (L::kEarlyOut && !L::any(live)) return;
 
     const auto colour = colourAt(s.x, s.y);
     const V k = clampUnit(colour.w) * w;
     live = L::andNot(live, k <= zero);
-    if (!L::any(live)) return;
+    if (L::kEarlyOut && !L::any(live)) return;
     acc.r = L::select(live, Arithmetic::over(w, colour.x, k, acc.r), acc.r);
     acc.g = L::select(live, Arithmetic::over(w, colour.y, k, acc.g), acc.g);
     acc.b = L::select(live, Arithmetic::over(w, colour.z, k, acc.b), acc.b);

@@ -38,6 +38,7 @@ struct Vectors<8> {
     using Run = FourFloats;
     static constexpr Floats kRunOffsets = {0, 1, 2, 3, 0, 1, 2, 3};
     static constexpr Ints kFirstRun = {-1, -1, -1, -1, 0, 0, 0, 0};
+    static constexpr Ints kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
     VELMORA_INLINE static Floats join(const Run& a, const Run& b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
     VELMORA_INLINE static Run low(const Floats& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
     VELMORA_INLINE static Run high(const Floats& v) { return __builtin_shufflevector(v, v, 4, 5, 6, 7); }
@@ -52,6 +53,7 @@ struct Vectors<16> {
     using Run = EightFloats;
     static constexpr Floats kRunOffsets = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
     static constexpr Ints kFirstRun = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    static constexpr Ints kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     VELMORA_INLINE static Floats join(const Run& a, const Run& b) {
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     }
@@ -150,15 +152,84 @@ VELMORA_INLINE EightBits64 expDoubleBits(const EightDoubles& x) {
     return (EightBits64)(p * table) + ((bits >> 4) << 52);
 }
 
+// expDoubleBits and expEight's window on AVX2, four lanes at a time: GCC takes eight doubles
+// apart lane by lane there, through memory, and looks the table up and compares 64-bit lanes
+// one by one. Four doubles fill one register, which AVX2 permutes across two registers.
+namespace avx2 {
+using FourBits64 = uint64_t __attribute__((vector_size(32)));
+using FourInts64 = int64_t __attribute__((vector_size(32)));
+
+VELMORA_INLINE FourDoubles mulAdd(FourDoubles a, const FourDoubles& b, const FourDoubles& c) {
+#if !defined(__clang__)
+    __asm__("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+    return a;
+#else
+    return a * b + c;
+#endif
+}
+
+VELMORA_INLINE FourDoubles quarterOf(const EightDoubles& t, int q) {
+    return q == 0 ? __builtin_shufflevector(t, t, 0, 1, 2, 3) : __builtin_shufflevector(t, t, 4, 5, 6, 7);
+}
+
+VELMORA_INLINE FourBits64 expDoubleBits(const FourDoubles& x) {
+    const FourDoubles shifter = FourDoubles{} + 6755399441055744.0;
+    const FourDoubles shifted = mulAdd(x, FourDoubles{} + 23.083120654223414, shifter);
+    const FourDoubles n = shifted - shifter;
+    const FourDoubles r = mulAdd(n, FourDoubles{} - 1.90821492927058770002e-10 / 16,
+                                 mulAdd(n, FourDoubles{} - 6.93147180369123816490e-01 / 16, x));
+    FourDoubles p = mulAdd(r, FourDoubles{} + 1.0 / 120.0, FourDoubles{} + 1.0 / 24.0);
+    p = mulAdd(p, r, FourDoubles{} + 1.0 / 6.0);
+    p = mulAdd(p, r, FourDoubles{} + 0.5);
+    p = mulAdd(p, r, FourDoubles{} + 1.0);
+    p = mulAdd(p, r, FourDoubles{} + 1.0);
+    const FourBits64 bits = (FourBits64)shifted;
+#if defined(__clang__)
+    FourDoubles table;
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t j = bits[i] & 15;
+        table[i] = j < 8 ? kSixteenthPowersLow[j] : kSixteenthPowersHigh[j - 8];
+    }
+#else
+    // Indices modulo 8 into each half of the table, then the half that bit 3 names.
+    const FourDoubles low = __builtin_shuffle(quarterOf(kSixteenthPowersLow, 0), quarterOf(kSixteenthPowersLow, 1), bits);
+    const FourDoubles high =
+        __builtin_shuffle(quarterOf(kSixteenthPowersHigh, 0), quarterOf(kSixteenthPowersHigh, 1), bits);
+    const FourDoubles table = (bits & 8) != 0 ? high : low;
+#endif
+    return (FourBits64)(p * table) + ((bits >> 4) << 52);
+}
+
+// Bit i set where lane i's low bits less `from` fall below `width`. Signed: the masked bits are
+// far below 2^63, and AVX2 compares 64-bit lanes only signed.
+VELMORA_INLINE uint32_t lanesWithin(const FourBits64& bits, uint64_t lowBits, uint64_t from, uint64_t width) {
+    const FourInts64 within = (FourInts64)((bits - from) & lowBits) < FourInts64{} + int64_t(width);
+    uint32_t mask;
+    __asm__("vmovmskpd %1, %0" : "=r"(mask) : "x"(within));
+    return mask;
+}
+} // namespace avx2
+
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
 // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
 // itself within 1e-12, lies more than 3e-10 from every point halfway between two floats, no
 // boundary is that close and its rounding is the library's. The halfway points of the floats
 // within a double's binade are the doubles whose low 29 bits are 2^28, and 3e-10 is at most
-// 2.71e6 units of the double's last place. Returns, as whole lanes of ones, those it cannot
-// vouch for. Valid for x in [-5, 0], all the falloff asks for.
+// 2.71e6 units of the double's last place. Returns the lanes it cannot vouch for, bit i for
+// lane i. Valid for x in [-5, 0], all the falloff asks for.
 template <LaneIsa Isa>
-VELMORA_INLINE EightBits64 expEight(const EightFloats& x, EightFloats& result) {
+VELMORA_INLINE uint32_t expEight(const EightFloats& x, EightFloats& result) {
+    constexpr uint64_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
+    if constexpr (Isa == LaneIsa::kAvx2) {
+        const avx2::FourBits64 low =
+            avx2::expDoubleBits(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
+        const avx2::FourBits64 high =
+            avx2::expDoubleBits(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
+        result = __builtin_shufflevector(__builtin_convertvector((FourDoubles)low, FourFloats),
+                                         __builtin_convertvector((FourDoubles)high, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
+        return avx2::lanesWithin(low, kLowBits, kHalfway - kWindow, 2 * kWindow) |
+               avx2::lanesWithin(high, kLowBits, kHalfway - kWindow, 2 * kWindow) << 4;
+    }
 #if !defined(__clang__)
     EightDoubles wide;
     if constexpr (Isa == LaneIsa::kAvx512) {
@@ -172,8 +243,8 @@ VELMORA_INLINE EightBits64 expEight(const EightFloats& x, EightFloats& result) {
     const EightBits64 bits = expDoubleBits<Isa>(wide);
     result = __builtin_convertvector((EightDoubles)bits, EightFloats);
     // Within the window, the low bits less its lower end are below its width, modulo 2^29.
-    constexpr uint64_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
-    return (EightBits64)(((bits - (kHalfway - kWindow)) & kLowBits) < 2 * kWindow);
+    const EightBits64 unsure = (EightBits64)(((bits - (kHalfway - kWindow)) & kLowBits) < 2 * kWindow);
+    return anyLane(unsure) ? laneBits(unsure) : 0;
 }
 
 } // namespace lanes
@@ -234,8 +305,8 @@ template <int32_t P, int32_t K>
 struct Lanes<LaneFloats<P, K>> {
     using V = LaneFloats<P, K>;
     using Mask = LaneMask<P, K>;
-    // A step's first masks are almost never empty: testing them costs more than the rare
-    // step they would save. The rule's later tests still stop where nothing is left.
+    // Whether a step's lanes are all done is data the processor cannot predict: a wrong guess
+    // costs more than the few steps left to the selects.
     static constexpr bool kEarlyOut = false;
     VELMORA_INLINE static V splat(float v) {
         V r;
@@ -313,7 +384,6 @@ struct HostLaneArithmetic {
     VELMORA_INLINE static LaneFloats<P, K> exp(const LaneFloats<P, K>& x) {
         constexpr int32_t kEights = P / 8 * K;
         lanes::EightFloats part[kEights];
-        lanes::EightBits64 unsure[kEights];
         #pragma GCC unroll 8
         for (int32_t i = 0; i < K; ++i) {
             if constexpr (P == 8) {
@@ -323,12 +393,9 @@ struct HostLaneArithmetic {
                 part[2 * i + 1] = lanes::Vectors<P>::high(x.v[i]);
             }
         }
-        lanes::EightBits64 anyUnsure = {};
+        uint64_t unsure = 0;
         #pragma GCC unroll 8
-        for (int32_t i = 0; i < kEights; ++i) {
-            unsure[i] = lanes::expEight<Isa>(part[i], part[i]);
-            anyUnsure |= unsure[i];
-        }
+        for (int32_t i = 0; i < kEights; ++i) unsure |= uint64_t(lanes::expEight<Isa>(part[i], part[i])) << (8 * i);
         LaneFloats<P, K> result;
         #pragma GCC unroll 8
         for (int32_t i = 0; i < K; ++i) {
@@ -338,12 +405,7 @@ struct HostLaneArithmetic {
                 result.v[i] = lanes::Vectors<P>::join(part[2 * i], part[2 * i + 1]);
             }
         }
-        if (__builtin_expect(lanes::anyLane(anyUnsure), 0)) {
-            uint64_t bits = 0;
-            #pragma GCC unroll 8
-            for (int32_t i = 0; i < kEights; ++i) bits |= uint64_t(lanes::laneBits(unsure[i])) << (8 * i);
-            libraryExp(x, bits, result);
-        }
+        if (__builtin_expect(unsure != 0, 0)) libraryExp(x, unsure, result);
         return result;
     }
 

@@ -13,9 +13,11 @@ namespace {
 
 // Accumulator rows channel-major, so a run of a row's pixels loads as one vector: for row r and
 // channel ch, columns start at ((r * 4) + ch) * stride. Row kBandRows is scratch that lanes with
-// nothing to do point at. Spare columns let a run of the widest lanes start at any column.
+// nothing to do point at. Spare columns let a run of the widest lanes, or a whole vector of
+// them, start at any column.
 constexpr int32_t kWidestRun = 8;
-int32_t strideOf(int32_t width) { return width + kWidestRun; }
+constexpr int32_t kWidestVector = 16;
+int32_t strideOf(int32_t width) { return width + kWidestVector; }
 constexpr int32_t kScratchRow = kTileSize;
 constexpr int32_t kRowsHeld = kTileSize + 1;
 
@@ -25,12 +27,8 @@ template <int32_t P, int32_t K>
 struct LaneRuns {
     static constexpr int32_t kRuns = 2 * K, kWidth = P / 2;
     int32_t row[kRuns], column[kRuns];
-    const float* weight[kRuns]; // for a trail of a known shape: its weights at the run's columns
     int32_t count = 0;
 };
-
-// Weights for runs that point at the scratch row.
-constexpr float kNoWeights[kWidestRun] = {};
 
 struct BandState {
     float* acc;
@@ -45,10 +43,16 @@ struct BandState {
 // every lane the rule gives a weight of exactly zero: d only grows with the own depth (depths are
 // clean, in [0, 1]), so the run's least d already makes the smoothstep's factor 0, or without a
 // tolerance holds it; and where spans are exact the trail's weight is finite, so 0 times it is 0.
+// d >= tolerance makes d / tolerance at least 1 however it rounds; where only the quotient
+// rounds up to 1, the run is laid and the rule gives it its zeros.
+template <int32_t Columns>
 VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
                                    const RuleSettings& p) {
-    const float d = band.least[size_t(row) * size_t(band.stride) + size_t(column)] - sourceDepth;
-    return p.tolerance > 0.0f ? d / p.tolerance >= 1.0f : d > 0.0f;
+    const float* const least = band.least + size_t(row) * size_t(band.stride) + size_t(column);
+    float m = least[0];
+    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = std::min(m, least[i]);
+    const float d = m - sourceDepth;
+    return p.tolerance > 0.0f ? d >= p.tolerance : d > 0.0f;
 }
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
@@ -134,57 +138,20 @@ VELMORA_INLINE void layRuns(const BandState& band, const LaneRuns<P, K>& runs, c
     pixels.store(acc);
 }
 
-// The rule over the runs of a trail of a known shape: its weights read back, the depth test and
-// the colour over the accumulator as laySource has them. Lanes past lastColumn stay as they are;
-// so do those on the scratch row, whose weights are zero.
-template <LaneIsa Isa, int32_t P, int32_t K>
-VELMORA_INLINE void layShapedRuns(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
-                                  const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
-    using Vec = lanes::Vectors<P>;
-    using Run = typename Vec::Run;
-    using V = LaneFloats<P, K>;
-    LaneMask<P, K> live;
-    const Run last = Run{} + float(lastColumn);
-    #pragma GCC unroll 8
-    for (int32_t i = 0; i < K; ++i) {
-        const typename Vec::Floats column =
-            Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[2 * i]), Run{} + float(runs.column[2 * i + 1]));
-        live.m[i] = Vec::keep(column <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{});
-    }
-    const StepPixels<P, K> pixels(band, runs);
-    const V w = loadRuns<P, K>(runs.weight);
-    Accumulator<V> acc = pixels.accumulator();
-    const auto colourAt = [&colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
-    layWeight<HostLaneArithmetic<Isa>>(acc, w, pixels.ownDepth(), live, s, colourAt, p);
-    pixels.store(acc);
-}
-
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
-VELMORA_INLINE void layStep(const BandState& band, const LaneRuns<P, K>& runs, const TrailTerms& s,
-                            const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
-    if constexpr (Shaped) {
-        layShapedRuns<Isa, P, K>(band, runs, s, colour, lastColumn, p);
-    } else {
-        layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
-    }
-}
-
 // Queues a run; a full step goes to the rule.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
-VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const float* weight,
-                            const BandState& band, const TrailTerms& s, const Float4& colour, int32_t lastColumn,
-                            const RuleSettings& p) {
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
+VELMORA_INLINE void pushRun(LaneRuns<P, K>& runs, int32_t row, int32_t column, const BandState& band,
+                            const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
     runs.row[runs.count] = row;
     runs.column[runs.count] = column;
-    if constexpr (Shaped) runs.weight[runs.count] = weight;
     if (++runs.count < LaneRuns<P, K>::kRuns) return;
-    layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
+    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
     runs.count = 0;
 }
 
 // The runs left at the end of a source, in a step of one register where they fit (a short
 // trail along a row has two), the rest of the step pointing at the scratch row.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact, bool Shaped>
+template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
 VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const TrailTerms& s, const Float4& colour,
                               int32_t lastColumn, const RuleSettings& p) {
     if constexpr (K > 1) {
@@ -194,21 +161,16 @@ VELMORA_INLINE void flushRuns(LaneRuns<P, K>& runs, const BandState& band, const
             one.column[0] = runs.column[0];
             one.row[1] = runs.count == 2 ? runs.row[1] : kScratchRow;
             one.column[1] = runs.count == 2 ? runs.column[1] : 0;
-            if constexpr (Shaped) {
-                one.weight[0] = runs.weight[0];
-                one.weight[1] = runs.count == 2 ? runs.weight[1] : kNoWeights;
-            }
-            layStep<Isa, P, 1, Exact, Shaped>(band, one, s, colour, lastColumn, p);
+            layRuns<Isa, P, 1, Exact>(band, one, s, colour, lastColumn, p);
             return;
         }
     }
     while (runs.count < LaneRuns<P, K>::kRuns) {
         runs.row[runs.count] = kScratchRow;
         runs.column[runs.count] = 0;
-        if constexpr (Shaped) runs.weight[runs.count] = kNoWeights;
         ++runs.count;
     }
-    layStep<Isa, P, K, Exact, Shaped>(band, runs, s, colour, lastColumn, p);
+    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
 }
 
 // What the row loop needs of one source of a band's list.
@@ -237,6 +199,7 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
     const double columns = tileReach(std::fabs(src.dx) * 0.5f);
     if (!(rows < double(TrailShapes::kRows / 2 + 1)) || !(columns < double(TrailShapes::kWeights))) return;
     shape.rowReach = int32_t(rows);
+    shape.widest = 0;
     shape.columnReach = int32_t(columns);
     F iota;
     for (int32_t i = 0; i < P; ++i) iota[i] = float(i);
@@ -254,8 +217,8 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
         row.last = int32_t(std::floor(hi));
         if (row.first > row.last) continue;
         const size_t n = size_t(row.last - row.first + 1), lanesUsed = (n + P - 1) / P * P;
-        // A run starting at the last column reads kWidestRun weights from it.
-        const size_t length = lanesUsed + kWidestRun;
+        // A vector starting at the last column reads kWidestVector weights from it.
+        const size_t length = lanesUsed + kWidestVector;
         if (used + length > TrailShapes::kWeights) return;
         float* const weights = shape.weights + used;
         for (size_t i = 0; i < lanesUsed; i += P) {
@@ -270,6 +233,7 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
         std::fill(weights + n, weights + length, 0.0f);
         if (ey == 0 && row.first <= 0 && row.last >= 0) weights[-row.first] = 0.0f;
         used += length;
+        shape.widest = std::max(shape.widest, int32_t(n));
     }
     shape.state = TrailShape::State::kBuilt;
 }
@@ -385,58 +349,79 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
             c1 = terms.x + int32_t(std::floor(hi));
         }
         for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
-            if (Depth && Exact && heldBackWholly(band, y - y0, c, terms.depth, p)) continue;
-            pushRun<Isa, P, K, Exact, false>(runs, y - y0, c, nullptr, band, terms, setup.colour, lastColumn, p);
+            if (Depth && Exact && heldBackWholly<kWidestRun>(band, y - y0, c, terms.depth, p)) continue;
+            pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
         }
     }
-    if (runs.count > 0) flushRuns<Isa, P, K, Exact, false>(runs, band, terms, setup.colour, lastColumn, p);
+    if (runs.count > 0) flushRuns<Isa, P, K, Exact>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
-// The same over a trail of a held shape: its rows' spans and weights come from the shape.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+// The same over a trail of a held shape, whose rows' spans and weights come from the shape. A
+// row's span is laid in whole vectors from its first column, straight from the band's planes:
+// lanes past the row's span read weights of zero, lanes past lastColumn are masked.
+template <LaneIsa Isa, int32_t P, bool Depth>
 VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+    using Vec = lanes::Vectors<P>;
+    using F = typename Vec::Floats;
+    using I = typename Vec::Ints;
+    using V = LaneFloats<P, 1>;
     const TrailTerms& terms = setup.terms;
     const TrailShape& shape = *setup.shape;
-    const int32_t lastColumn = setup.lastColumn;
-    LaneRuns<P, K> runs;
+    const size_t stride = size_t(band.stride);
+    const auto colourAt = [&setup](int32_t, int32_t) __attribute__((always_inline)) { return setup.colour; };
+    const auto load = [](const float* at) __attribute__((always_inline)) {
+        V v;
+        std::memcpy(&v.v[0], at, sizeof(F));
+        return v;
+    };
     for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y) {
         const ShapeRow& row = shape.row(y - terms.y);
-        const int32_t c0 = std::max(setup.firstColumn, terms.x + row.first);
-        const int32_t c1 = std::min(lastColumn, terms.x + row.last);
-        const float* const weights = shape.weights + row.at;
         const int32_t firstAt = terms.x + row.first;
-        for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
-            if (Depth && heldBackWholly(band, y - y0, c, terms.depth, p)) continue;
-            pushRun<Isa, P, K, true, true>(runs, y - y0, c, weights + (c - firstAt), band, terms, setup.colour,
-                                           lastColumn, p);
+        const int32_t c0 = std::max(setup.firstColumn, firstAt);
+        const int32_t c1 = std::min(setup.lastColumn, terms.x + row.last);
+        const int32_t r = y - y0;
+        const float* const own = band.own + size_t(r) * stride;
+        float* const acc = band.acc + size_t(r) * 4 * stride;
+        const float* const weights = shape.weights + row.at;
+        for (int32_t c = c0; c <= c1; c += P) {
+            if (Depth && heldBackWholly<P>(band, r, c, terms.depth, p)) continue;
+            LaneMask<P, 1> live;
+            live.m[0] = Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{});
+            float* const at = acc + c;
+            Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
+            layWeight<HostLaneArithmetic<Isa>>(a, load(weights + (c - firstAt)), load(own + c), live, terms, colourAt,
+                                               p);
+            std::memcpy(at, &a.r.v[0], sizeof(F));
+            std::memcpy(at + stride, &a.g.v[0], sizeof(F));
+            std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
+            std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
         }
     }
-    if (runs.count > 0) flushRuns<Isa, P, K, true, true>(runs, band, terms, setup.colour, lastColumn, p);
 }
 
 // Out of line, once per instruction set: inlined, it slowed the other trails' loops more than
 // its calls cost.
 #define VELMORA_SHAPED_TRAIL_ARGS const BandState &band, const EntrySetup &setup, int32_t y0, const RuleSettings &p
-template <int32_t P, int32_t K, bool Depth>
+template <int32_t P, bool Depth>
 __attribute__((target(VELMORA_AVX512), noinline)) void shapedTrailAvx512(VELMORA_SHAPED_TRAIL_ARGS) {
-    layShapedTrail<LaneIsa::kAvx512, P, K, Depth>(band, setup, y0, p);
+    layShapedTrail<LaneIsa::kAvx512, P, Depth>(band, setup, y0, p);
 }
-template <int32_t P, int32_t K, bool Depth>
+template <int32_t P, bool Depth>
 __attribute__((target("avx2,fma"), noinline)) void shapedTrailAvx2(VELMORA_SHAPED_TRAIL_ARGS) {
-    layShapedTrail<LaneIsa::kAvx2, P, K, Depth>(band, setup, y0, p);
+    layShapedTrail<LaneIsa::kAvx2, P, Depth>(band, setup, y0, p);
 }
-template <int32_t P, int32_t K, bool Depth>
+template <int32_t P, bool Depth>
 __attribute__((noinline)) void shapedTrailSse2(VELMORA_SHAPED_TRAIL_ARGS) {
-    layShapedTrail<LaneIsa::kSse2, P, K, Depth>(band, setup, y0, p);
+    layShapedTrail<LaneIsa::kSse2, P, Depth>(band, setup, y0, p);
 }
-template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+template <LaneIsa Isa, int32_t P, bool Depth>
 VELMORA_INLINE void shapedTrailOn(VELMORA_SHAPED_TRAIL_ARGS) {
     if constexpr (Isa == LaneIsa::kAvx512) {
-        shapedTrailAvx512<P, K, Depth>(band, setup, y0, p);
+        shapedTrailAvx512<P, Depth>(band, setup, y0, p);
     } else if constexpr (Isa == LaneIsa::kAvx2) {
-        shapedTrailAvx2<P, K, Depth>(band, setup, y0, p);
+        shapedTrailAvx2<P, Depth>(band, setup, y0, p);
     } else {
-        shapedTrailSse2<P, K, Depth>(band, setup, y0, p);
+        shapedTrailSse2<P, Depth>(band, setup, y0, p);
     }
 }
 #undef VELMORA_SHAPED_TRAIL_ARGS
@@ -461,7 +446,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         float* const own = band.own + size_t(r) * size_t(stride);
         const bool inside = y0 + r < y1 && r != kScratchRow;
         const int32_t from = r == kScratchRow ? 0 : columns.first;
-        const int32_t to = std::min(stride, r == kScratchRow ? kWidestRun : columns.end + kWidestRun);
+        const int32_t to = std::min(stride, r == kScratchRow ? kWidestRun : columns.end + kWidestVector);
         for (int32_t x = from; x < to; ++x) {
             const size_t i = size_t(y0 + r) * size_t(width) + size_t(x);
             const Float4 c = inside && x < width ? frame.colours[i] : Float4{0, 0, 0, 0};
@@ -477,7 +462,8 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         for (int32_t r = 0; r < y1 - y0; ++r) {
             const float* const own = band.own + size_t(r) * size_t(stride);
             float* const least = band.least + size_t(r) * size_t(stride);
-            for (int32_t x = columns.first; x < columns.end; ++x) {
+            // Past the piece's end too, for vectors of the widest lanes that start within it.
+            for (int32_t x = columns.first; x < columns.end + kWidestVector - kWidestRun; ++x) {
                 float m = own[x];
                 for (int32_t j = 1; j < kWidestRun; ++j) m = std::min(m, own[x + j]);
                 least[x] = m;
@@ -526,10 +512,11 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         // fill the lanes far better than runs of eight.
         const bool steep = P > 8 && std::fabs(setup.terms.uy) > 0.5f;
         if (Exact && setup.shape != nullptr) {
-            if (steep) {
-                shapedTrailOn<Isa, 8, 2 * K, Depth>(band, setup, y0, p);
+            // Eight lanes where every row of the shape fits them.
+            if (P > 8 && setup.shape->widest <= 8) {
+                shapedTrailOn<Isa, 8, Depth>(band, setup, y0, p);
             } else {
-                shapedTrailOn<Isa, P, K, Depth>(band, setup, y0, p);
+                shapedTrailOn<Isa, P, Depth>(band, setup, y0, p);
             }
         } else if (steep) {
             layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);

@@ -35,6 +35,7 @@ struct TrailShape {
     SourceReach reach;
     // The rows |ey| <= rowReach, whose columns lie within |ex| <= columnReach.
     int32_t rowReach = 0, columnReach = 0;
+    int32_t widest = 0; // columns of its widest row
     ShapeRow* rows = nullptr;
     float* weights = nullptr;
 
