@@ -98,6 +98,8 @@ constexpr EightDoubles kSixteenthPowersHigh = {0x1.6a09e667f3bcdp+0, 0x1.7a11473
                                                0x1.d5818dcfba487p+0, 0x1.ea4afa2a490dap+0};
 
 using FourDoubles = double __attribute__((vector_size(32)));
+using FourBits64 = uint64_t __attribute__((vector_size(32)));
+using FourInts64 = int64_t __attribute__((vector_size(32)));
 
 // a * b + c for the exponential's double approximation alone, rounded once where the
 // instruction set can: its result is checked against the float rounding boundaries, so fusing
@@ -109,58 +111,16 @@ VELMORA_INLINE EightDoubles mulAdd(EightDoubles a, const EightDoubles& b, const 
     if constexpr (Isa == LaneIsa::kAvx512) {
         __asm__("vfmadd213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
         return a;
-    } else if constexpr (Isa == LaneIsa::kAvx2) {
-        FourDoubles lo = __builtin_shufflevector(a, a, 0, 1, 2, 3), hi = __builtin_shufflevector(a, a, 4, 5, 6, 7);
-        __asm__("vfmadd213pd %2, %1, %0" : "+x"(lo) : "x"(__builtin_shufflevector(b, b, 0, 1, 2, 3)),
-                                                       "x"(__builtin_shufflevector(c, c, 0, 1, 2, 3)));
-        __asm__("vfmadd213pd %2, %1, %0" : "+x"(hi) : "x"(__builtin_shufflevector(b, b, 4, 5, 6, 7)),
-                                                       "x"(__builtin_shufflevector(c, c, 4, 5, 6, 7)));
-        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 #endif
     return a * b + c;
 }
 
-// The bits of e^x for x in [-5, 0] in double, within 1e-12 relative: x = (16 m + j) ln 2 / 16 + r
-// with |r| <= ln 2 / 32, so e^x = 2^m 2^(j/16) e^r. The high part of ln 2 has trailing zeros,
-// so n times its sixteenth is exact; e^r by Taylor to degree 5, whose remainder is below 2e-13.
+// AVX2 works the exponential four doubles to a register (see expEight).
 template <LaneIsa Isa>
-VELMORA_INLINE EightBits64 expDoubleBits(const EightDoubles& x) {
-    const EightDoubles shifter = EightDoubles{} + 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const EightDoubles shifted = mulAdd<Isa>(x, EightDoubles{} + 23.083120654223414, shifter); // 16 / ln 2
-    const EightDoubles n = shifted - shifter;
-    const EightDoubles r = mulAdd<Isa>(n, EightDoubles{} - 1.90821492927058770002e-10 / 16,
-                                       mulAdd<Isa>(n, EightDoubles{} - 6.93147180369123816490e-01 / 16, x));
-    EightDoubles p = mulAdd<Isa>(r, EightDoubles{} + 1.0 / 120.0, EightDoubles{} + 1.0 / 24.0);
-    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0 / 6.0);
-    p = mulAdd<Isa>(p, r, EightDoubles{} + 0.5);
-    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0);
-    p = mulAdd<Isa>(p, r, EightDoubles{} + 1.0);
-    // n sits in the low bits of the shifted sum, in two's complement: j is the low four, m the rest.
-    const EightBits64 bits = (EightBits64)shifted;
-    // A lookup in a sixteen-entry table held in registers: the shuffle takes indices modulo 16.
-#if defined(__clang__) // no two-table variable shuffle builtin: the same lookup lane by lane
-    EightDoubles table;
-    for (int i = 0; i < 8; ++i) {
-        const uint64_t j = uint64_t(bits[i]) & 15;
-        table[i] = j < 8 ? kSixteenthPowersLow[j] : kSixteenthPowersHigh[j - 8];
-    }
-#else
-    const EightDoubles table = __builtin_shuffle(kSixteenthPowersLow, kSixteenthPowersHigh, bits);
-#endif
-    // p * 2^(j/16) lies in [0.97, 2.1), so adding m to its exponent field is multiplying by 2^m.
-    return (EightBits64)(p * table) + ((bits >> 4) << 52);
-}
-
-// expDoubleBits and expEight's window on AVX2, four lanes at a time: GCC takes eight doubles
-// apart lane by lane there, through memory, and looks the table up and compares 64-bit lanes
-// one by one. Four doubles fill one register, which AVX2 permutes across two registers.
-namespace avx2 {
-using FourBits64 = uint64_t __attribute__((vector_size(32)));
-using FourInts64 = int64_t __attribute__((vector_size(32)));
-
 VELMORA_INLINE FourDoubles mulAdd(FourDoubles a, const FourDoubles& b, const FourDoubles& c) {
 #if !defined(__clang__)
+    static_assert(Isa == LaneIsa::kAvx2, "four doubles to a register on AVX2 only");
     __asm__("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
     return a;
 #else
@@ -168,47 +128,81 @@ VELMORA_INLINE FourDoubles mulAdd(FourDoubles a, const FourDoubles& b, const Fou
 #endif
 }
 
-VELMORA_INLINE FourDoubles quarterOf(const EightDoubles& t, int q) {
-    return q == 0 ? __builtin_shufflevector(t, t, 0, 1, 2, 3) : __builtin_shufflevector(t, t, 4, 5, 6, 7);
+// 2^(j / 16) for the low four bits j of each lane: a lookup in a sixteen-entry table held in
+// registers.
+VELMORA_INLINE EightDoubles sixteenthPowers(const EightBits64& bits) {
+#if defined(__clang__) // no two-table variable shuffle builtin: the same lookup lane by lane
+    EightDoubles table;
+    for (int i = 0; i < 8; ++i) {
+        const uint64_t j = uint64_t(bits[i]) & 15;
+        table[i] = j < 8 ? kSixteenthPowersLow[j] : kSixteenthPowersHigh[j - 8];
+    }
+    return table;
+#else
+    return __builtin_shuffle(kSixteenthPowersLow, kSixteenthPowersHigh, bits); // indices modulo 16
+#endif
 }
 
-VELMORA_INLINE FourBits64 expDoubleBits(const FourDoubles& x) {
-    const FourDoubles shifter = FourDoubles{} + 6755399441055744.0;
-    const FourDoubles shifted = mulAdd(x, FourDoubles{} + 23.083120654223414, shifter);
-    const FourDoubles n = shifted - shifter;
-    const FourDoubles r = mulAdd(n, FourDoubles{} - 1.90821492927058770002e-10 / 16,
-                                 mulAdd(n, FourDoubles{} - 6.93147180369123816490e-01 / 16, x));
-    FourDoubles p = mulAdd(r, FourDoubles{} + 1.0 / 120.0, FourDoubles{} + 1.0 / 24.0);
-    p = mulAdd(p, r, FourDoubles{} + 1.0 / 6.0);
-    p = mulAdd(p, r, FourDoubles{} + 0.5);
-    p = mulAdd(p, r, FourDoubles{} + 1.0);
-    p = mulAdd(p, r, FourDoubles{} + 1.0);
-    const FourBits64 bits = (FourBits64)shifted;
+// AVX2 permutes four doubles across two registers: indices modulo 8 into each half of the
+// table, then the half that bit 3 names.
+VELMORA_INLINE FourDoubles sixteenthPowers(const FourBits64& bits) {
 #if defined(__clang__)
     FourDoubles table;
     for (int i = 0; i < 4; ++i) {
         const uint64_t j = bits[i] & 15;
         table[i] = j < 8 ? kSixteenthPowersLow[j] : kSixteenthPowersHigh[j - 8];
     }
+    return table;
 #else
-    // Indices modulo 8 into each half of the table, then the half that bit 3 names.
-    const FourDoubles low = __builtin_shuffle(quarterOf(kSixteenthPowersLow, 0), quarterOf(kSixteenthPowersLow, 1), bits);
-    const FourDoubles high =
-        __builtin_shuffle(quarterOf(kSixteenthPowersHigh, 0), quarterOf(kSixteenthPowersHigh, 1), bits);
-    const FourDoubles table = (bits & 8) != 0 ? high : low;
+    const auto quarter = [](const EightDoubles& t, int q) __attribute__((always_inline)) {
+        return q == 0 ? __builtin_shufflevector(t, t, 0, 1, 2, 3) : __builtin_shufflevector(t, t, 4, 5, 6, 7);
+    };
+    const FourDoubles low = __builtin_shuffle(quarter(kSixteenthPowersLow, 0), quarter(kSixteenthPowersLow, 1), bits);
+    const FourDoubles high = __builtin_shuffle(quarter(kSixteenthPowersHigh, 0), quarter(kSixteenthPowersHigh, 1), bits);
+    return (bits & 8) != 0 ? high : low;
 #endif
-    return (FourBits64)(p * table) + ((bits >> 4) << 52);
 }
 
-// Bit i set where lane i's low bits less `from` fall below `width`. Signed: the masked bits are
-// far below 2^63, and AVX2 compares 64-bit lanes only signed.
+template <class Doubles>
+struct DoubleBits;
+template <>
+struct DoubleBits<EightDoubles> {
+    using Type = EightBits64;
+};
+template <>
+struct DoubleBits<FourDoubles> {
+    using Type = FourBits64;
+};
+
+// The bits of e^x for x in [-5, 0] in double, within 1e-12 relative: x = (16 m + j) ln 2 / 16 + r
+// with |r| <= ln 2 / 32, so e^x = 2^m 2^(j/16) e^r. The high part of ln 2 has trailing zeros,
+// so n times its sixteenth is exact; e^r by Taylor to degree 5, whose remainder is below 2e-13.
+template <LaneIsa Isa, class D>
+VELMORA_INLINE typename DoubleBits<D>::Type expDoubleBits(const D& x) {
+    using Bits = typename DoubleBits<D>::Type;
+    const D shifter = D{} + 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+    const D shifted = mulAdd<Isa>(x, D{} + 23.083120654223414, shifter); // 16 / ln 2
+    const D n = shifted - shifter;
+    const D r = mulAdd<Isa>(n, D{} - 1.90821492927058770002e-10 / 16, mulAdd<Isa>(n, D{} - 6.93147180369123816490e-01 / 16, x));
+    D p = mulAdd<Isa>(r, D{} + 1.0 / 120.0, D{} + 1.0 / 24.0);
+    p = mulAdd<Isa>(p, r, D{} + 1.0 / 6.0);
+    p = mulAdd<Isa>(p, r, D{} + 0.5);
+    p = mulAdd<Isa>(p, r, D{} + 1.0);
+    p = mulAdd<Isa>(p, r, D{} + 1.0);
+    // n sits in the low bits of the shifted sum, in two's complement: j is the low four, m the rest.
+    const Bits bits = (Bits)shifted;
+    // p * 2^(j/16) lies in [0.97, 2.1), so adding m to its exponent field is multiplying by 2^m.
+    return (Bits)(p * sixteenthPowers(bits)) + ((bits >> 4) << 52);
+}
+
+// Bit i set where lane i's low bits less `from` fall below `width`, on AVX2. Signed: the masked
+// bits are far below 2^63, and AVX2 compares 64-bit lanes only signed.
 VELMORA_INLINE uint32_t lanesWithin(const FourBits64& bits, uint64_t lowBits, uint64_t from, uint64_t width) {
     const FourInts64 within = (FourInts64)((bits - from) & lowBits) < FourInts64{} + int64_t(width);
     uint32_t mask;
     __asm__("vmovmskpd %1, %0" : "=r"(mask) : "x"(within));
     return mask;
 }
-} // namespace avx2
 
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
 // within 0.002 units (at most 2.4e-10 relative) of a rounding boundary. Where the double value,
@@ -221,14 +215,16 @@ template <LaneIsa Isa>
 VELMORA_INLINE uint32_t expEight(const EightFloats& x, EightFloats& result) {
     constexpr uint64_t kLowBits = 0x1fffffff, kHalfway = 0x10000000, kWindow = 2710000;
     if constexpr (Isa == LaneIsa::kAvx2) {
-        const avx2::FourBits64 low =
-            avx2::expDoubleBits(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
-        const avx2::FourBits64 high =
-            avx2::expDoubleBits(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
+        // Four lanes at a time: eight doubles are two registers here, and GCC takes them apart
+        // lane by lane, through memory, to look the table up and to compare.
+        const FourBits64 low =
+            expDoubleBits<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
+        const FourBits64 high =
+            expDoubleBits<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
         result = __builtin_shufflevector(__builtin_convertvector((FourDoubles)low, FourFloats),
                                          __builtin_convertvector((FourDoubles)high, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
-        return avx2::lanesWithin(low, kLowBits, kHalfway - kWindow, 2 * kWindow) |
-               avx2::lanesWithin(high, kLowBits, kHalfway - kWindow, 2 * kWindow) << 4;
+        return lanesWithin(low, kLowBits, kHalfway - kWindow, 2 * kWindow) |
+               lanesWithin(high, kLowBits, kHalfway - kWindow, 2 * kWindow) << 4;
     }
 #if !defined(__clang__)
     EightDoubles wide;

@@ -4,7 +4,7 @@
 // lanes per step (sixteen lanes each on AVX-512, eight otherwise). Per pixel the
 // sources go in list order, so the band comes out as the per-pixel rule gives it. Trails of a
 // displacement the band meets again and again are laid from weights worked out once
-// (trail_shapes.h).
+// (trail_shapes.h), a row at a time in whole vectors.
 #include <cstddef>
 #include <cstdint>
 
