@@ -199,9 +199,14 @@ VELMORA_INLINE typename DoubleBits<D>::Type expDoubleBits(const D& x) {
 // bits are far below 2^63, and AVX2 compares 64-bit lanes only signed.
 VELMORA_INLINE uint32_t lanesWithin(const FourBits64& bits, uint64_t lowBits, uint64_t from, uint64_t width) {
     const FourInts64 within = (FourInts64)((bits - from) & lowBits) < FourInts64{} + int64_t(width);
+#if !defined(__clang__)
     uint32_t mask;
     __asm__("vmovmskpd %1, %0" : "=r"(mask) : "x"(within));
     return mask;
+#else // takes no 32-byte operand outside AVX code
+    return uint32_t(within[0] & 1) | uint32_t(within[1] & 1) << 1 | uint32_t(within[2] & 1) << 2 |
+           uint32_t(within[3] & 1) << 3;
+#endif
 }
 
 // The library's expf is within 0.502 units in the last place: it rounds e^x correctly except
