@@ -44,7 +44,8 @@ struct BandState {
 // clean, in [0, 1]), so the run's least d already makes the smoothstep's factor 0, or without a
 // tolerance holds it; and where spans are exact the trail's weight is finite, so 0 times it is 0.
 // d >= tolerance makes d / tolerance at least 1 however it rounds; where only the quotient
-// rounds up to 1, the run is laid and the rule gives it its zeros.
+// rounds up to 1, the run is laid and the rule gives it its zeros. Over the Columns columns from
+// `column`, a multiple of kWidestRun.
 template <int32_t Columns>
 VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
                                    const RuleSettings& p) {
