@@ -18,15 +18,24 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     const Pieces pieces(rows, maxPieces);
     FreshArray<uint32_t> slots(pieces.count * buckets);
     const int32_t bucketCount = in.buckets();
+    const float leastMoving = leastMovingSquaredLength();
 
+    // Without depth every source falls in one bucket, and the pieces' counters share cache lines:
+    // each piece counts in a register instead, and touches its counter once.
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
+        uint32_t moving = 0;
         for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
             const float d = depthAt(in, i);
             if (pixelDepth != nullptr) pixelDepth[i] = d;
-            if (!motionAt(in, i).moves()) continue;
-            ++counts[readDepth ? size_t(bucketOf(d, bucketCount)) : 0];
+            if (!movesAt(in, i, leastMoving)) continue;
+            if (readDepth) {
+                ++counts[size_t(bucketOf(d, bucketCount))];
+            } else {
+                ++moving;
+            }
         }
+        if (!readDepth) counts[0] = moving;
     });
 
     // Slot starts: bucket-major, pieces in order within a bucket. Bucket ranges in parallel, a
@@ -55,10 +64,14 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const cursor = slots.data() + piece * buckets;
+        uint32_t next = cursor[0]; // the one bucket's, without depth
         for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
-            if (!motionAt(in, i).moves()) continue;
-            const size_t b = readDepth ? size_t(bucketOf(depthAt(in, i), bucketCount)) : 0;
-            order[cursor[b]++] = uint32_t(i);
+            if (!movesAt(in, i, leastMoving)) continue;
+            if (readDepth) {
+                order[cursor[size_t(bucketOf(depthAt(in, i), bucketCount))]++] = uint32_t(i);
+            } else {
+                order[next++] = uint32_t(i);
+            }
         }
     });
     return order;

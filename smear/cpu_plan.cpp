@@ -7,9 +7,12 @@
 namespace ovn_smear {
 namespace {
 
-// The bands a source's footprint crosses, inclusive: its tile rows.
+// The bands a source's footprint crosses, inclusive: its tile rows. A footprint needs no length,
+// and so no root.
 VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
-    const Footprint fp = footprintOf(sourceAt(in, pixel, 0), in.width, in.height);
+    const Displacement d = displacementAt(in, pixel);
+    const Source s{int32_t(pixel % uint32_t(in.width)), int32_t(pixel / uint32_t(in.width)), 0, d.dx, d.dy, 0.0f, 0.0f};
+    const Footprint fp = footprintOf(s, in.width, in.height);
     first = fp.ty0;
     last = fp.ty1;
 }

@@ -52,10 +52,35 @@ struct Motion {
     bool moves() const { return length >= kMinLength; }
 };
 
+// A pixel's cleaned displacement, and its length squared as the length's root takes it.
+struct Displacement {
+    float dx, dy;
+    float squaredLength() const { return dy * dy + dx * dx; }
+};
+
+VELMORA_PLAN_INLINE Displacement displacementAt(const PlanInputs& in, size_t i) {
+    return Displacement{cleanDisplacement(in.vectorX ? in.displacementScale * in.vectorX[i] : 0.0f),
+                        cleanDisplacement(in.vectorY ? in.displacementScale * in.vectorY[i] : 0.0f)};
+}
+
 VELMORA_PLAN_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
-    const float dx = cleanDisplacement(in.vectorX ? in.displacementScale * in.vectorX[i] : 0.0f);
-    const float dy = cleanDisplacement(in.vectorY ? in.displacementScale * in.vectorY[i] : 0.0f);
-    return Motion{dx, dy, std::sqrt(dy * dy + dx * dx)};
+    const Displacement d = displacementAt(in, i);
+    return Motion{d.dx, d.dy, std::sqrt(d.squaredLength())};
+}
+
+// The least squared length whose root reaches kMinLength. The root is correctly rounded, so it
+// never falls as its argument grows: a pixel moves exactly where its squared length reaches
+// this, and the scans over every pixel ask that without a root.
+inline float leastMovingSquaredLength() {
+    float s = kMinLength * kMinLength;
+    while (std::sqrt(std::nextafter(s, 0.0f)) >= kMinLength) s = std::nextafter(s, 0.0f);
+    while (std::sqrt(s) < kMinLength) s = std::nextafter(s, 1.0f);
+    return s;
+}
+
+// motionAt(in, i).moves(), given leastMovingSquaredLength().
+VELMORA_PLAN_INLINE bool movesAt(const PlanInputs& in, size_t i, float leastSquaredLength) {
+    return displacementAt(in, i).squaredLength() >= leastSquaredLength;
 }
 
 // The source record of the moving pixel i.

@@ -304,6 +304,31 @@ TEST(BuildSmearPlan, DisplacementIsCleanedAndThresholded) {
     }
 }
 
+// The scans ask whether a pixel moves without a root; they must agree with the root on every
+// displacement near the threshold, whatever its direction.
+TEST(BuildSmearPlan, MovingTestWithoutARootAgreesWithTheRoot) {
+    const float least = leastMovingSquaredLength();
+    EXPECT_GE(std::sqrt(least), kMinLength);
+    EXPECT_LT(std::sqrt(std::nextafter(least, 0.0f)), kMinLength);
+    float vx = 0.0f, vy = 0.0f;
+    PlanInputs in;
+    in.width = in.height = 1;
+    in.vectorX = &vx;
+    in.vectorY = &vy;
+    in.displacementScale = 1.0f;
+    const float directions[][2] = {{1.0f, 0.0f}, {0.0f, -1.0f}, {0.6f, 0.8f}, {-0.7071f, 0.7071f}, {0.1f, 0.995f}};
+    for (const auto& d : directions) {
+        // Every float of length from a thousand below the threshold to a thousand above it.
+        float length = kMinLength;
+        for (int i = 0; i < 1000; ++i) length = std::nextafter(length, 0.0f);
+        for (int i = 0; i < 2000; ++i, length = std::nextafter(length, 1.0f)) {
+            vx = d[0] * length;
+            vy = d[1] * length;
+            ASSERT_EQ(movesAt(in, 0, least), motionAt(in, 0).moves()) << vx << ", " << vy;
+        }
+    }
+}
+
 TEST(BuildSmearPlan, FootprintTiles) {
     struct Case {
         const char* name;
