@@ -7,12 +7,11 @@
 namespace ovn_smear {
 namespace {
 
-// The bands a source's footprint crosses, inclusive: its tile rows. A footprint needs no length,
-// and so no root.
+// The bands a source's footprint crosses, inclusive: its tile rows. A footprint reads no length,
+// so none is rooted.
 VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
     const Displacement d = displacementAt(in, pixel);
-    const Source s{int32_t(pixel % uint32_t(in.width)), int32_t(pixel / uint32_t(in.width)), 0, d.dx, d.dy, 0.0f, 0.0f};
-    const Footprint fp = footprintOf(s, in.width, in.height);
+    const Footprint fp = footprintOf(sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f}), in.width, in.height);
     first = fp.ty0;
     last = fp.ty1;
 }

@@ -83,12 +83,16 @@ VELMORA_PLAN_INLINE bool movesAt(const PlanInputs& in, size_t i, float leastSqua
     return displacementAt(in, i).squaredLength() >= leastSquaredLength;
 }
 
-// The source record of the moving pixel i.
-VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
-    const Motion m = motionAt(in, i);
+// The source record of pixel i moving by m.
+VELMORA_PLAN_INLINE Source sourceOf(const PlanInputs& in, size_t i, int32_t bucket, const Motion& m) {
     // Plane indices fit 32 bits, whose division is several times quicker than a 64-bit one.
     const uint32_t w = uint32_t(in.width), p = uint32_t(i);
     return Source{int32_t(p % w), int32_t(p / w), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
+}
+
+// The source record of the moving pixel i.
+VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
+    return sourceOf(in, i, bucket, motionAt(in, i));
 }
 
 // Tiles touched by the box around a trail: half the displacement either side plus the one
