@@ -6,7 +6,7 @@
 namespace ovn_smear {
 
 FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool& pool, float* pixelDepth) {
-    const size_t width = size_t(in.width), rows = size_t(in.height);
+    const size_t width = size_t(in.width()), rows = size_t(in.height());
     const bool readDepth = in.readsDepth();
     const size_t buckets = readDepth ? size_t(in.buckets()) : 1;
     // A stable counting sort in parallel: each piece of rows counts its sources per bucket, every

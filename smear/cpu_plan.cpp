@@ -11,7 +11,7 @@ namespace {
 // so none is rooted.
 VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
     const Displacement d = displacementAt(in, pixel);
-    const Footprint fp = footprintOf(sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f}), in.width, in.height);
+    const Footprint fp = footprintOf(sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f}), in.width(), in.height());
     first = fp.ty0;
     last = fp.ty1;
 }
@@ -22,8 +22,7 @@ PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* v
                          const float* depth, int32_t width, int32_t height) {
     const bool moving = vectorX != nullptr && vectorY != nullptr;
     PlanInputs in;
-    in.width = width;
-    in.height = height;
+    in.setSize(width, height);
     in.vectorX = moving ? vectorX : nullptr;
     in.vectorY = moving ? vectorY : nullptr;
     in.depthEnabled = settings.depthConnected && depth != nullptr;
@@ -36,7 +35,7 @@ PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* v
 CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) {
     CpuSmearPlan plan;
     plan.inputs = in;
-    plan.bands = int32_t((int64_t(in.height) + kBandRows - 1) / kBandRows);
+    plan.bands = int32_t((int64_t(in.height()) + kBandRows - 1) / kBandRows);
     plan.order = compositingOrder(in, pool);
     const size_t sources = plan.order.size();
     plan.pieces = Pieces(sources, size_t(pool.threads()) * 4);

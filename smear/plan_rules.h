@@ -20,9 +20,29 @@ constexpr float kMinLength = 0.0001f;
 // The scans run these once or twice per pixel; a call each costs more than their arithmetic.
 #define VELMORA_PLAN_INLINE inline __attribute__((always_inline))
 
+// The row of a plane index by a multiply and a shift: the index's division by the width sat on
+// the path of every source read, several times over. The multiplier is 2^s / width rounded up,
+// with s = 31 + ceil(log2 width): its excess over the exact quotient, times any index below 2^31,
+// stays under one row, so every such index gets its exact row.
+class RowOfIndex {
+public:
+    RowOfIndex() = default;
+    explicit RowOfIndex(int32_t width) {
+        const uint64_t w = width > 0 ? uint64_t(width) : 1;
+        uint32_t bits = 0;
+        while ((uint64_t(1) << bits) < w) ++bits;
+        shift_ = 31 + bits;
+        magic_ = ((uint64_t(1) << shift_) + w - 1) / w;
+    }
+    uint32_t operator()(uint32_t index) const { return uint32_t((uint64_t(index) * magic_) >> shift_); }
+
+private:
+    uint64_t magic_ = 1u << 31;
+    uint32_t shift_ = 31;
+};
+
 // The decoded planes of one render as a planner reads them. Absent planes (null) read as zeros.
 struct PlanInputs {
-    int32_t width = 0, height = 0;
     const float* vectorX = nullptr;
     const float* vectorY = nullptr;
     const float* depth = nullptr; // read only when depthEnabled
@@ -30,8 +50,22 @@ struct PlanInputs {
     int32_t bucketCount = kMinBuckets;
     float displacementScale = 0.0f;
 
+    // The size goes in only here, so the rows of indices always follow the width.
+    void setSize(int32_t width, int32_t height) {
+        width_ = width;
+        height_ = height;
+        rowOf_ = RowOfIndex(width);
+    }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    uint32_t rowOf(uint32_t index) const { return rowOf_(index); }
+
     bool readsDepth() const { return depthEnabled && depth != nullptr; }
     int32_t buckets() const { return std::clamp(bucketCount, kMinBuckets, kMaxBuckets); }
+
+private:
+    int32_t width_ = 0, height_ = 0;
+    RowOfIndex rowOf_;
 };
 
 VELMORA_PLAN_INLINE float cleanDepth(float v) { return (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f); }
@@ -85,9 +119,8 @@ VELMORA_PLAN_INLINE bool movesAt(const PlanInputs& in, size_t i, float leastSqua
 
 // The source record of pixel i moving by m.
 VELMORA_PLAN_INLINE Source sourceOf(const PlanInputs& in, size_t i, int32_t bucket, const Motion& m) {
-    // Plane indices fit 32 bits, whose division is several times quicker than a 64-bit one.
-    const uint32_t w = uint32_t(in.width), p = uint32_t(i);
-    return Source{int32_t(p % w), int32_t(p / w), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
+    const uint32_t p = uint32_t(i), row = in.rowOf(p);
+    return Source{int32_t(p - row * uint32_t(in.width())), int32_t(row), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
 }
 
 // The source record of the moving pixel i.

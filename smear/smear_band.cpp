@@ -291,10 +291,10 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
                           EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
     const Source src = sourceAt(in, pixel, 0);
-    const Footprint fp = footprintOf(src, in.width, in.height);
+    const Footprint fp = footprintOf(src, in.width(), in.height());
     e.shape = nullptr;
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
-    e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width - 1), columns.end - 1);
+    e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width() - 1), columns.end - 1);
     if (e.firstColumn > e.lastColumn) { // another piece's: no rows, and no divisions
         e.firstRow = 1;
         e.lastRow = 0;
@@ -318,7 +318,7 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
     e.firstRow = std::max(fp.ty0 * kTileSize, y0);
     e.lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, y1 - 1);
     // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
-    if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height)) {
+    if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height())) {
         const int32_t limit = int32_t(reach.rowLimit());
         e.firstRow = std::max(e.firstRow, src.y - limit);
         e.lastRow = std::min(e.lastRow, src.y + limit);
@@ -434,8 +434,8 @@ template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exa
 VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, ColumnSpan columns, const uint32_t* list,
                                   size_t count, float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
-    const int32_t width = in.width;
-    const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height, y0 + kTileSize);
+    const int32_t width = in.width();
+    const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
     const int32_t stride = strideOf(width);
     BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride),
                    scratch + size_t(kRowsHeld) * 5 * size_t(stride), stride, y0};
@@ -596,7 +596,7 @@ bool exactSpansApply(const CompositeSettings& s, int32_t width, int32_t height) 
 
 template <LaneIsa Isa>
 void smearBandForSettings(VELMORA_BAND_ROWS_ARGS) {
-    const bool exact = exactSpansApply(f.settings, f.inputs.width, f.inputs.height);
+    const bool exact = exactSpansApply(f.settings, f.inputs.width(), f.inputs.height());
     if (f.settings.depthEnabled) {
         if (exact) return smearBandForCurve<Isa, true, true>(VELMORA_BAND_ROWS);
         return smearBandForCurve<Isa, true, false>(VELMORA_BAND_ROWS);

@@ -160,8 +160,7 @@ SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vect
     plan.pixelDepth.resize(size_t(width) * size_t(height));
 
     PlanInputs in;
-    in.width = width;
-    in.height = height;
+    in.setSize(width, height);
     in.vectorX = vectorX;
     in.vectorY = vectorY;
     in.depth = depth;

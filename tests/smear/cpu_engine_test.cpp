@@ -96,8 +96,7 @@ struct RandomFrame {
 
     PlanInputs inputs(bool depthEnabled) const {
         PlanInputs in;
-        in.width = width;
-        in.height = height;
+        in.setSize(width, height);
         in.vectorX = vx.data();
         in.vectorY = vy.data();
         in.depth = depth.data();

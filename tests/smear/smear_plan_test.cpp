@@ -312,7 +312,7 @@ TEST(BuildSmearPlan, MovingTestWithoutARootAgreesWithTheRoot) {
     EXPECT_LT(std::sqrt(std::nextafter(least, 0.0f)), kMinLength);
     float vx = 0.0f, vy = 0.0f;
     PlanInputs in;
-    in.width = in.height = 1;
+    in.setSize(1, 1);
     in.vectorX = &vx;
     in.vectorY = &vy;
     in.displacementScale = 1.0f;
@@ -326,6 +326,30 @@ TEST(BuildSmearPlan, MovingTestWithoutARootAgreesWithTheRoot) {
             vy = d[1] * length;
             ASSERT_EQ(movesAt(in, 0, least), motionAt(in, 0).moves()) << vx << ", " << vy;
         }
+    }
+}
+
+// Sources find their row by a multiply and a shift: it must be the quotient for every width and
+// every index a plane can have, the multiples of the width and their neighbours above all.
+TEST(BuildSmearPlan, RowOfAnIndexIsItsQuotientByTheWidth) {
+    const int64_t kIndices = int64_t(1) << 31;
+    const int32_t widths[] = {1, 2, 3, 7, 15, 16, 17, 960, 1919, 1920, 3840, 4095, 4097, 8191, 65537, 999983,
+                              (1 << 20) + 1, (1 << 30) - 1, (1 << 30) + 1, 2147483646, 2147483647};
+    for (const int32_t width : widths) {
+        const RowOfIndex rowOf(width);
+        const auto check = [&](int64_t index) {
+            if (index < 0 || index >= kIndices) return;
+            ASSERT_EQ(rowOf(uint32_t(index)), uint32_t(index / width)) << "width " << width << ", index " << index;
+        };
+        // Every multiple of the width below 2^31 where there are few, the last rows' otherwise.
+        const int64_t rows = (kIndices - 1) / width;
+        for (int64_t row = 0; row <= rows; row += rows > 100000 ? rows / 100000 : 1) {
+            for (const int64_t off : {-1, 0, 1}) check(row * width + off);
+        }
+        for (int64_t row = rows - 1000; row <= rows + 1; ++row) {
+            for (const int64_t off : {int64_t(-1), int64_t(0), int64_t(1), int64_t(width) - 1}) check(row * width + off);
+        }
+        check(kIndices - 1);
     }
 }
 
