@@ -90,6 +90,7 @@ struct Motion {
 struct Displacement {
     float dx, dy;
     float squaredLength() const { return dy * dy + dx * dx; }
+    float length() const { return std::sqrt(squaredLength()); }
 };
 
 VELMORA_PLAN_INLINE Displacement displacementAt(const PlanInputs& in, size_t i) {
@@ -99,7 +100,7 @@ VELMORA_PLAN_INLINE Displacement displacementAt(const PlanInputs& in, size_t i) 
 
 VELMORA_PLAN_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
     const Displacement d = displacementAt(in, i);
-    return Motion{d.dx, d.dy, std::sqrt(d.squaredLength())};
+    return Motion{d.dx, d.dy, d.length()};
 }
 
 // The least squared length whose root reaches kMinLength. The root is correctly rounded, so it

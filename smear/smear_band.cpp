@@ -290,7 +290,9 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
                           bool alongLimited, TrailShapes* shapes, uint64_t batch, const RuleSettings& p,
                           EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
-    const Source src = sourceAt(in, pixel, 0);
+    // The length only once it is read: a held shape already has its axis.
+    const Displacement d = displacementAt(in, pixel);
+    Source src = sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f});
     const Footprint fp = footprintOf(src, in.width(), in.height());
     e.shape = nullptr;
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
@@ -306,6 +308,7 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
         // The same displacement rounds to the same axis.
         e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
     } else {
+        src.length = d.length();
         e.terms = trailTermsOf(src);
         e.reach = SourceReach(TrailAxis{e.terms.ux, e.terms.uy, e.terms.half}, alongLimited);
         if (shape != nullptr && shape->state == TrailShape::State::kSeen) {
