@@ -34,6 +34,7 @@ struct BandState {
     float* acc;
     float* own;   // own depth, kRowsHeld x stride
     float* least; // with depth and exact spans: the least own depth of the kWidestRun columns from each
+    float* most;  // and the greatest
     int32_t stride;
     int32_t y0;
 };
@@ -54,6 +55,17 @@ VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t c
     for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = std::min(m, least[i]);
     const float d = m - sourceDepth;
     return p.tolerance > 0.0f ? d >= p.tolerance : d > 0.0f;
+}
+
+// Where a trail passes in front of everything under a run, the depth test changes no weight of
+// it: d is at most the run's greatest d, which is not above zero, so no lane is nearer. Over the
+// Columns columns from `column`, a multiple of kWidestRun.
+template <int32_t Columns>
+VELMORA_INLINE bool inFrontWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth) {
+    const float* const most = band.most + size_t(row) * size_t(band.stride) + size_t(column);
+    float m = most[0];
+    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = std::max(m, most[i]);
+    return !(m - sourceDepth > 0.0f);
 }
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
@@ -373,6 +385,8 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     const TrailShape& shape = *setup.shape;
     const size_t stride = size_t(band.stride);
     const auto colourAt = [&setup](int32_t, int32_t) __attribute__((always_inline)) { return setup.colour; };
+    RuleSettings inFront = p;
+    inFront.depthEnabled = false;
     const auto load = [](const float* at) __attribute__((always_inline)) {
         V v;
         std::memcpy(&v.v[0], at, sizeof(F));
@@ -387,18 +401,27 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
         const float* const own = band.own + size_t(r) * stride;
         float* const acc = band.acc + size_t(r) * 4 * stride;
         const float* const weights = shape.weights + row.at;
-        for (int32_t c = c0; c <= c1; c += P) {
-            if (Depth && heldBackWholly<P>(band, r, c, terms.depth, p)) continue;
+        const auto lay = [&](int32_t c, const RuleSettings& rule) __attribute__((always_inline)) {
             LaneMask<P, 1> live;
             live.m[0] = Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{});
             float* const at = acc + c;
             Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
             layWeight<HostLaneArithmetic<Isa>>(a, load(weights + (c - firstAt)), load(own + c), live, terms, colourAt,
-                                               p);
+                                               rule);
             std::memcpy(at, &a.r.v[0], sizeof(F));
             std::memcpy(at + stride, &a.g.v[0], sizeof(F));
             std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
             std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
+        };
+        for (int32_t c = c0; c <= c1; c += P) {
+            if (Depth && heldBackWholly<P>(band, r, c, terms.depth, p)) continue;
+            // The depth test is most of each lane's chain of dependent steps: left out where it
+            // changes nothing, which is where most trails pass.
+            if (Depth && inFrontWholly<P>(band, r, c, terms.depth)) {
+                lay(c, inFront);
+            } else {
+                lay(c, p);
+            }
         }
     }
 }
@@ -441,7 +464,8 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
     const int32_t stride = strideOf(width);
     BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride),
-                   scratch + size_t(kRowsHeld) * 5 * size_t(stride), stride, y0};
+                   scratch + size_t(kRowsHeld) * 5 * size_t(stride), scratch + size_t(kRowsHeld) * 6 * size_t(stride),
+                   stride, y0};
 
     // The piece's columns, the spare ones a run may reach past its end, and on the scratch row
     // the columns idle lanes point at.
@@ -466,11 +490,16 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         for (int32_t r = 0; r < y1 - y0; ++r) {
             const float* const own = band.own + size_t(r) * size_t(stride);
             float* const least = band.least + size_t(r) * size_t(stride);
+            float* const most = band.most + size_t(r) * size_t(stride);
             // Past the piece's end too, for vectors of the widest lanes that start within it.
             for (int32_t x = columns.first; x < columns.end + kWidestVector - kWidestRun; ++x) {
-                float m = own[x];
-                for (int32_t j = 1; j < kWidestRun; ++j) m = std::min(m, own[x + j]);
-                least[x] = m;
+                float low = own[x], high = own[x];
+                for (int32_t j = 1; j < kWidestRun; ++j) {
+                    low = std::min(low, own[x + j]);
+                    high = std::max(high, own[x + j]);
+                }
+                least[x] = low;
+                most[x] = high;
             }
         }
     }
@@ -490,7 +519,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     EntrySetup batch[kBatch];
     // Only where the band's sources move alike: elsewhere the lookups would cost every source.
     TrailShapes* const shapes = Exact && movesAlike(in, list, count)
-                                    ? &TrailShapes::in(band.least + size_t(kRowsHeld) * size_t(stride))
+                                    ? &TrailShapes::in(band.most + size_t(kRowsHeld) * size_t(stride))
                                     : nullptr;
     for (size_t entry = 0; entry < count; ++entry) {
         const size_t slot = entry % kBatch;
@@ -642,7 +671,7 @@ void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFa
 } // namespace
 
 size_t bandScratchFloats(int32_t width) {
-    return size_t(kRowsHeld) * 6 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
+    return size_t(kRowsHeld) * 7 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
 }
 
 LaneIsa widestLaneIsa() {
