@@ -12,9 +12,12 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     // A stable counting sort in parallel: each piece of rows counts its sources per bucket, every
     // (bucket, piece) gets its slot range in that order, and each piece then writes its sources
     // into its own ranges. Ties keep raster order whatever the pieces. The counters are pieces x
-    // buckets, so the piece count is held down where buckets are many. They arrive zeroed from
-    // the system, and each piece's first touch is its own count, on its own thread.
-    const size_t maxPieces = std::max<size_t>(1, std::min<size_t>(size_t(pool.threads()) * 4, (size_t(1) << 23) / buckets));
+    // buckets, and the passes over them cost in proportion: beyond one piece a thread, pieces are
+    // held to what memory allows and to one per eight pixels a bucket. The counters arrive zeroed
+    // from the system, and each piece's first touch is its own count, on its own thread.
+    const size_t threads = size_t(pool.threads());
+    const size_t worthwhile = std::max(threads, width * rows / (8 * buckets));
+    const size_t maxPieces = std::max<size_t>(1, std::min({threads * 4, (size_t(1) << 23) / buckets, worthwhile}));
     const Pieces pieces(rows, maxPieces);
     FreshArray<uint32_t> slots(pieces.count * buckets);
     const int32_t bucketCount = in.buckets();
