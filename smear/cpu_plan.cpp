@@ -7,11 +7,9 @@
 namespace ovn_smear {
 namespace {
 
-// The bands a source's footprint crosses, inclusive: its tile rows. A footprint reads no length,
-// so none is rooted.
+// The bands a source's footprint crosses, inclusive: its tile rows.
 VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
-    const Displacement d = displacementAt(in, pixel);
-    const Footprint fp = footprintOf(sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f}), in.width(), in.height());
+    const Footprint fp = footprintOf(unrootedSourceAt(in, pixel), in.width(), in.height());
     first = fp.ty0;
     last = fp.ty1;
 }

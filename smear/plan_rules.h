@@ -124,6 +124,12 @@ VELMORA_PLAN_INLINE Source sourceOf(const PlanInputs& in, size_t i, int32_t buck
     return Source{int32_t(p - row * uint32_t(in.width())), int32_t(row), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
 }
 
+// The source record of pixel i without its length: all a footprint reads, and no root taken.
+VELMORA_PLAN_INLINE Source unrootedSourceAt(const PlanInputs& in, size_t i) {
+    const Displacement d = displacementAt(in, i);
+    return sourceOf(in, i, 0, Motion{d.dx, d.dy, 0.0f});
+}
+
 // The source record of the moving pixel i.
 VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
     return sourceOf(in, i, bucket, motionAt(in, i));

@@ -39,33 +39,37 @@ struct BandState {
     int32_t y0;
 };
 
+// The least or the greatest own depth (as `pick` takes it) over the Columns columns from `column`,
+// a multiple of kWidestRun, from that bound's plane.
+template <int32_t Columns, class Pick>
+VELMORA_INLINE float depthBound(const float* plane, const BandState& band, int32_t row, int32_t column, Pick pick) {
+    const float* const at = plane + size_t(row) * size_t(band.stride) + size_t(column);
+    float m = at[0];
+    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = pick(m, at[i]);
+    return m;
+}
+
 // Where a trail passes behind what lies in front of it, the depth test holds it back wholly over
 // whole runs: those runs are left out before any lane works on them. They are exactly runs whose
 // every lane the rule gives a weight of exactly zero: d only grows with the own depth (depths are
 // clean, in [0, 1]), so the run's least d already makes the smoothstep's factor 0, or without a
 // tolerance holds it; and where spans are exact the trail's weight is finite, so 0 times it is 0.
 // d >= tolerance makes d / tolerance at least 1 however it rounds; where only the quotient
-// rounds up to 1, the run is laid and the rule gives it its zeros. Over the Columns columns from
-// `column`, a multiple of kWidestRun.
+// rounds up to 1, the run is laid and the rule gives it its zeros.
 template <int32_t Columns>
 VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
                                    const RuleSettings& p) {
-    const float* const least = band.least + size_t(row) * size_t(band.stride) + size_t(column);
-    float m = least[0];
-    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = std::min(m, least[i]);
-    const float d = m - sourceDepth;
+    const auto least = [](float a, float b) __attribute__((always_inline)) { return std::min(a, b); };
+    const float d = depthBound<Columns>(band.least, band, row, column, least) - sourceDepth;
     return p.tolerance > 0.0f ? d >= p.tolerance : d > 0.0f;
 }
 
 // Where a trail passes in front of everything under a run, the depth test changes no weight of
-// it: d is at most the run's greatest d, which is not above zero, so no lane is nearer. Over the
-// Columns columns from `column`, a multiple of kWidestRun.
+// it: d is at most the run's greatest d, which is not above zero, so no lane is nearer.
 template <int32_t Columns>
 VELMORA_INLINE bool inFrontWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth) {
-    const float* const most = band.most + size_t(row) * size_t(band.stride) + size_t(column);
-    float m = most[0];
-    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = std::max(m, most[i]);
-    return !(m - sourceDepth > 0.0f);
+    const auto most = [](float a, float b) __attribute__((always_inline)) { return std::max(a, b); };
+    return !(depthBound<Columns>(band.most, band, row, column, most) - sourceDepth > 0.0f);
 }
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
@@ -303,8 +307,7 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
                           EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
     // The length only once it is read: a held shape already has its axis.
-    const Displacement d = displacementAt(in, pixel);
-    Source src = sourceOf(in, pixel, 0, Motion{d.dx, d.dy, 0.0f});
+    Source src = unrootedSourceAt(in, pixel);
     const Footprint fp = footprintOf(src, in.width(), in.height());
     e.shape = nullptr;
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
@@ -320,7 +323,7 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, in
         // The same displacement rounds to the same axis.
         e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
     } else {
-        src.length = d.length();
+        src.length = Displacement{src.dx, src.dy}.length();
         e.terms = trailTermsOf(src);
         e.reach = SourceReach(TrailAxis{e.terms.ux, e.terms.uy, e.terms.half}, alongLimited);
         if (shape != nullptr && shape->state == TrailShape::State::kSeen) {
