@@ -32,44 +32,53 @@ struct LaneRuns {
 
 struct BandState {
     float* acc;
-    float* own;   // own depth, kRowsHeld x stride
-    float* least; // with depth and exact spans: the least own depth of the kWidestRun columns from each
-    float* most;  // and the greatest
+    float* own; // own depth, kRowsHeld x stride
     int32_t stride;
     int32_t y0;
 };
 
-// The least or the greatest own depth (as `pick` takes it) over the Columns columns from `column`,
-// a multiple of kWidestRun, from that bound's plane.
-template <int32_t Columns, class Pick>
-VELMORA_INLINE float depthBound(const float* plane, const BandState& band, int32_t row, int32_t column, Pick pick) {
-    const float* const at = plane + size_t(row) * size_t(band.stride) + size_t(column);
-    float m = at[0];
-    for (int32_t i = kWidestRun; i < Columns; i += kWidestRun) m = pick(m, at[i]);
-    return m;
+// Whether any of the Columns (a multiple of eight) own depths from `column` on `row` passes
+// `test`, which takes eight of them at a time and gives a lane mask. Read straight from the own
+// depths: planes of their bounds made the band's planes outgrow the core's cache.
+template <int32_t Columns, class Test>
+VELMORA_INLINE bool anyOwnDepth(const BandState& band, int32_t row, int32_t column, Test test) {
+    const float* const at = band.own + size_t(row) * size_t(band.stride) + size_t(column);
+    lanes::EightInts any{};
+    for (int32_t i = 0; i < Columns; i += kWidestRun) {
+        lanes::EightFloats own;
+        std::memcpy(&own, at + i, sizeof own);
+        any |= test(own);
+    }
+    return lanes::anyLane(any);
 }
 
 // Where a trail passes behind what lies in front of it, the depth test holds it back wholly over
 // whole runs: those runs are left out before any lane works on them. They are exactly runs whose
-// every lane the rule gives a weight of exactly zero: d only grows with the own depth (depths are
-// clean, in [0, 1]), so the run's least d already makes the smoothstep's factor 0, or without a
-// tolerance holds it; and where spans are exact the trail's weight is finite, so 0 times it is 0.
-// d >= tolerance makes d / tolerance at least 1 however it rounds; where only the quotient
-// rounds up to 1, the run is laid and the rule gives it its zeros.
+// every lane the rule gives a weight of exactly zero: every lane's d already makes the
+// smoothstep's factor 0, or without a tolerance holds it; and where spans are exact the trail's
+// weight is finite, so 0 times it is 0. d >= tolerance makes d / tolerance at least 1 however it
+// rounds; where only the quotient rounds up to 1, the run is laid and the rule gives it its zeros.
 template <int32_t Columns>
 VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
                                    const RuleSettings& p) {
-    const auto least = [](float a, float b) __attribute__((always_inline)) { return std::min(a, b); };
-    const float d = depthBound<Columns>(band.least, band, row, column, least) - sourceDepth;
-    return p.tolerance > 0.0f ? d >= p.tolerance : d > 0.0f;
+    const float tolerance = p.tolerance;
+    if (tolerance > 0.0f) {
+        return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
+            return own - sourceDepth >= tolerance ? lanes::EightInts{} : lanes::EightInts{} - 1;
+        });
+    }
+    return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
+        return own - sourceDepth > 0.0f ? lanes::EightInts{} : lanes::EightInts{} - 1;
+    });
 }
 
 // Where a trail passes in front of everything under a run, the depth test changes no weight of
-// it: d is at most the run's greatest d, which is not above zero, so no lane is nearer.
+// it: no lane is nearer.
 template <int32_t Columns>
 VELMORA_INLINE bool inFrontWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth) {
-    const auto most = [](float a, float b) __attribute__((always_inline)) { return std::max(a, b); };
-    return !(depthBound<Columns>(band.most, band, row, column, most) - sourceDepth > 0.0f);
+    return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
+        return own - sourceDepth > 0.0f ? lanes::EightInts{} - 1 : lanes::EightInts{};
+    });
 }
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
@@ -466,9 +475,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     const int32_t width = in.width();
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
     const int32_t stride = strideOf(width);
-    BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride),
-                   scratch + size_t(kRowsHeld) * 5 * size_t(stride), scratch + size_t(kRowsHeld) * 6 * size_t(stride),
-                   stride, y0};
+    BandState band{scratch, scratch + size_t(kRowsHeld) * 4 * size_t(stride), stride, y0};
 
     // The piece's columns, the spare ones a run may reach past its end, and on the scratch row
     // the columns idle lanes point at.
@@ -489,24 +496,6 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         }
     }
 
-    if (Depth && Exact) {
-        for (int32_t r = 0; r < y1 - y0; ++r) {
-            const float* const own = band.own + size_t(r) * size_t(stride);
-            float* const least = band.least + size_t(r) * size_t(stride);
-            float* const most = band.most + size_t(r) * size_t(stride);
-            // Past the piece's end too, for vectors of the widest lanes that start within it.
-            for (int32_t x = columns.first; x < columns.end + kWidestVector - kWidestRun; ++x) {
-                float low = own[x], high = own[x];
-                for (int32_t j = 1; j < kWidestRun; ++j) {
-                    low = std::min(low, own[x + j]);
-                    high = std::max(high, own[x + j]);
-                }
-                least[x] = low;
-                most[x] = high;
-            }
-        }
-    }
-
     RuleSettings p = ruleSettingsOf(frame.settings);
     p.curve = Curve;
     p.depthEnabled = Depth;
@@ -522,7 +511,7 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     EntrySetup batch[kBatch];
     // Only where the band's sources move alike: elsewhere the lookups would cost every source.
     TrailShapes* const shapes = Exact && movesAlike(in, list, count)
-                                    ? &TrailShapes::in(band.most + size_t(kRowsHeld) * size_t(stride))
+                                    ? &TrailShapes::in(band.own + size_t(kRowsHeld) * size_t(stride))
                                     : nullptr;
     for (size_t entry = 0; entry < count; ++entry) {
         const size_t slot = entry % kBatch;
@@ -674,7 +663,7 @@ void exponentialFalloffsSse2(const float* t, float* f, size_t n) { exponentialFa
 } // namespace
 
 size_t bandScratchFloats(int32_t width) {
-    return size_t(kRowsHeld) * 7 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
+    return size_t(kRowsHeld) * 5 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
 }
 
 LaneIsa widestLaneIsa() {
