@@ -23,22 +23,26 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     const int32_t bucketCount = in.buckets();
     const float leastMoving = leastMovingSquaredLength();
 
-    // Without depth every source falls in one bucket, and the pieces' counters share cache lines:
-    // each piece counts in a register instead, and touches its counter once.
+    // Neighbouring pixels mostly share a bucket (without depth every source falls in one): the
+    // count of a run of them stays in a register, where one counter in memory would make each
+    // pixel wait on the last one's store.
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
-        uint32_t moving = 0;
+        size_t runBucket = 0;
+        uint32_t run = 0;
         for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
             const float d = depthAt(in, i);
             if (pixelDepth != nullptr) pixelDepth[i] = d;
             if (!movesAt(in, i, leastMoving)) continue;
-            if (readDepth) {
-                ++counts[size_t(bucketOf(d, bucketCount))];
-            } else {
-                ++moving;
+            const size_t bucket = readDepth ? size_t(bucketOf(d, bucketCount)) : 0;
+            if (bucket != runBucket) {
+                counts[runBucket] += run;
+                runBucket = bucket;
+                run = 0;
             }
+            ++run;
         }
-        if (!readDepth) counts[0] = moving;
+        counts[runBucket] += run;
     });
 
     // Slot starts: bucket-major, pieces in order within a bucket. Bucket ranges in parallel, a
@@ -67,14 +71,17 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const cursor = slots.data() + piece * buckets;
-        uint32_t next = cursor[0]; // the one bucket's, without depth
+        size_t runBucket = 0;
+        uint32_t next = cursor[0];
         for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
             if (!movesAt(in, i, leastMoving)) continue;
-            if (readDepth) {
-                order[cursor[size_t(bucketOf(depthAt(in, i), bucketCount))]++] = uint32_t(i);
-            } else {
-                order[next++] = uint32_t(i);
+            const size_t bucket = readDepth ? size_t(bucketOf(depthAt(in, i), bucketCount)) : 0;
+            if (bucket != runBucket) {
+                cursor[runBucket] = next;
+                runBucket = bucket;
+                next = cursor[bucket];
             }
+            order[next++] = uint32_t(i);
         }
     });
     return order;
