@@ -388,15 +388,20 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
 // row's span is laid in whole vectors from its first column, straight from the band's planes:
 // lanes past the row's span read weights of zero, lanes past lastColumn are masked.
 template <LaneIsa Isa, int32_t P, bool Depth>
-VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setup, int32_t y0,
+                                   const RuleSettings& settings) {
     using Vec = lanes::Vectors<P>;
     using F = typename Vec::Floats;
     using I = typename Vec::Ints;
     using V = LaneFloats<P, 1>;
-    const TrailTerms& terms = setup.terms;
+    // Copies: the accumulator's stores are floats, as some of these are, and every vector would
+    // load them again.
+    const TrailTerms terms = setup.terms;
+    const Float4 colour = setup.colour;
+    const RuleSettings p = settings;
     const TrailShape& shape = *setup.shape;
     const size_t stride = size_t(band.stride);
-    const auto colourAt = [&setup](int32_t, int32_t) __attribute__((always_inline)) { return setup.colour; };
+    const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     RuleSettings inFront = p;
     inFront.depthEnabled = false;
     const auto load = [](const float* at) __attribute__((always_inline)) {
