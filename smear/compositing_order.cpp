@@ -1,9 +1,55 @@
 #include "smear/compositing_order.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace ovn_smear {
+namespace {
+
+constexpr uint32_t kStill = UINT32_MAX;
+constexpr size_t kChunk = 512;
+
+// The buckets of pixels [first, first + count), or kStill where a pixel does not move; the
+// pixels' depths too where `pixelDepth` asks. Where both vector planes are there, without a
+// branch, so the compiler works several pixels a step: one at a time, the scans waited on each
+// pixel's conversions.
+template <bool ReadDepth>
+void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMoving, uint32_t* buckets) {
+    const int32_t bucketCount = in.buckets();
+    const float* const vx = in.vectorX + first;
+    const float* const vy = in.vectorY + first;
+    const float* const depth = ReadDepth ? in.depth + first : nullptr;
+    const float scale = in.displacementScale;
+    for (size_t k = 0; k < count; ++k) {
+        const Displacement d{cleanDisplacement(scale * vx[k]), cleanDisplacement(scale * vy[k])};
+        const uint32_t bucket = ReadDepth ? uint32_t(bucketOf(cleanDepth(depth[k]), bucketCount)) : 0;
+        buckets[k] = d.squaredLength() >= leastMoving ? bucket : kStill;
+    }
+}
+
+void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMoving, uint32_t* buckets,
+               float* pixelDepth) {
+    const bool readDepth = in.readsDepth();
+    if (in.vectorX != nullptr && in.vectorY != nullptr) {
+        if (readDepth) {
+            bucketsOf<true>(in, first, count, leastMoving, buckets);
+        } else {
+            bucketsOf<false>(in, first, count, leastMoving, buckets);
+        }
+    } else {
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = first + k;
+            buckets[k] = movesAt(in, i, leastMoving) ? (readDepth ? uint32_t(bucketOf(depthAt(in, i), in.buckets())) : 0)
+                                                     : kStill;
+        }
+    }
+    if (pixelDepth != nullptr) {
+        for (size_t k = 0; k < count; ++k) pixelDepth[first + k] = depthAt(in, first + k);
+    }
+}
+
+} // namespace
 
 FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool& pool, float* pixelDepth) {
     const size_t width = size_t(in.width()), rows = size_t(in.height());
@@ -20,7 +66,6 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     const size_t maxPieces = std::max<size_t>(1, std::min({threads * 4, (size_t(1) << 23) / buckets, worthwhile}));
     const Pieces pieces(rows, maxPieces);
     FreshArray<uint32_t> slots(pieces.count * buckets);
-    const int32_t bucketCount = in.buckets();
     const float leastMoving = leastMovingSquaredLength();
 
     // Neighbouring pixels mostly share a bucket (without depth every source falls in one): the
@@ -28,19 +73,22 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     // pixel wait on the last one's store.
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
+        uint32_t chunk[kChunk];
         size_t runBucket = 0;
         uint32_t run = 0;
-        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
-            const float d = depthAt(in, i);
-            if (pixelDepth != nullptr) pixelDepth[i] = d;
-            if (!movesAt(in, i, leastMoving)) continue;
-            const size_t bucket = readDepth ? size_t(bucketOf(d, bucketCount)) : 0;
-            if (bucket != runBucket) {
-                counts[runBucket] += run;
-                runBucket = bucket;
-                run = 0;
+        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; i += kChunk) {
+            const size_t n = std::min(kChunk, end - i);
+            bucketsOf(in, i, n, leastMoving, chunk, pixelDepth);
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t bucket = chunk[k];
+                if (bucket == kStill) continue;
+                if (bucket != runBucket) {
+                    counts[runBucket] += run;
+                    runBucket = bucket;
+                    run = 0;
+                }
+                ++run;
             }
-            ++run;
         }
         counts[runBucket] += run;
     });
@@ -71,17 +119,22 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const cursor = slots.data() + piece * buckets;
+        uint32_t chunk[kChunk];
         size_t runBucket = 0;
         uint32_t next = cursor[0];
-        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; ++i) {
-            if (!movesAt(in, i, leastMoving)) continue;
-            const size_t bucket = readDepth ? size_t(bucketOf(depthAt(in, i), bucketCount)) : 0;
-            if (bucket != runBucket) {
-                cursor[runBucket] = next;
-                runBucket = bucket;
-                next = cursor[bucket];
+        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; i += kChunk) {
+            const size_t n = std::min(kChunk, end - i);
+            bucketsOf(in, i, n, leastMoving, chunk, nullptr);
+            for (size_t k = 0; k < n; ++k) {
+                const uint32_t bucket = chunk[k];
+                if (bucket == kStill) continue;
+                if (bucket != runBucket) {
+                    cursor[runBucket] = next;
+                    runBucket = bucket;
+                    next = cursor[bucket];
+                }
+                order[next++] = uint32_t(i + k);
             }
-            order[next++] = uint32_t(i);
         }
     });
     return order;

@@ -68,17 +68,24 @@ private:
     RowOfIndex rowOf_;
 };
 
-VELMORA_PLAN_INLINE float cleanDepth(float v) { return (!std::isfinite(v) || v < 0.0f) ? 0.0f : std::min(v, 1.0f); }
+// The clean-ups and the bucket are selects, not branches: the scans over every pixel then take
+// several pixels a step.
+VELMORA_PLAN_INLINE float cleanDepth(float v) {
+    const float atMostOne = 1.0f < v ? 1.0f : v;
+    return (std::isfinite(v) & !(v < 0.0f)) ? atMostOne : 0.0f;
+}
 
 VELMORA_PLAN_INLINE float depthAt(const PlanInputs& in, size_t i) { return in.readsDepth() ? cleanDepth(in.depth[i]) : 0.0f; }
 
 VELMORA_PLAN_INLINE int32_t bucketOf(float depth, int32_t buckets) {
-    return std::min(int32_t(depth * float(buckets)), buckets - 1);
+    const int32_t bucket = int32_t(depth * float(buckets));
+    return bucket < buckets - 1 ? bucket : buckets - 1;
 }
 
 VELMORA_PLAN_INLINE float cleanDisplacement(float v) {
-    if (!std::isfinite(v)) return 0.0f;
-    return std::clamp(v, -kMaxDisplacementPixels, kMaxDisplacementPixels);
+    const float clamped = v < -kMaxDisplacementPixels ? -kMaxDisplacementPixels
+                                                      : (kMaxDisplacementPixels < v ? kMaxDisplacementPixels : v);
+    return std::isfinite(v) ? clamped : 0.0f;
 }
 
 struct Motion {
