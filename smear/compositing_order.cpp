@@ -10,10 +10,8 @@ namespace {
 constexpr uint32_t kStill = UINT32_MAX;
 constexpr size_t kChunk = 512;
 
-// The buckets of pixels [first, first + count), or kStill where a pixel does not move; the
-// pixels' depths too where `pixelDepth` asks. Where both vector planes are there, without a
-// branch, so the compiler works several pixels a step: one at a time, the scans waited on each
-// pixel's conversions.
+// Where both vector planes are there, without a branch, so the compiler works several pixels a
+// step: one at a time, the scans waited on each pixel's conversions.
 template <bool ReadDepth>
 void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMoving, uint32_t* buckets) {
     const int32_t bucketCount = in.buckets();
@@ -28,6 +26,8 @@ void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMovi
     }
 }
 
+// The buckets of pixels [first, first + count), or kStill where a pixel does not move; the
+// pixels' depths too where `pixelDepth` asks.
 void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMoving, uint32_t* buckets,
                float* pixelDepth) {
     const bool readDepth = in.readsDepth();
