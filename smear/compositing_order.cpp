@@ -49,6 +49,20 @@ void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMovi
     }
 }
 
+// Calls visit(i, bucket) for each moving pixel i of [first, end), in raster order.
+template <class Visit>
+void forEachMovingPixel(const PlanInputs& in, size_t first, size_t end, float leastMoving, float* pixelDepth,
+                        Visit visit) {
+    uint32_t chunk[kChunk];
+    for (size_t i = first; i < end; i += kChunk) {
+        const size_t n = std::min(kChunk, end - i);
+        bucketsOf(in, i, n, leastMoving, chunk, pixelDepth);
+        for (size_t k = 0; k < n; ++k) {
+            if (chunk[k] != kStill) visit(i + k, size_t(chunk[k]));
+        }
+    }
+}
+
 } // namespace
 
 FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool& pool, float* pixelDepth) {
@@ -73,23 +87,17 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     // pixel wait on the last one's store.
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
-        uint32_t chunk[kChunk];
         size_t runBucket = 0;
         uint32_t run = 0;
-        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; i += kChunk) {
-            const size_t n = std::min(kChunk, end - i);
-            bucketsOf(in, i, n, leastMoving, chunk, pixelDepth);
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t bucket = chunk[k];
-                if (bucket == kStill) continue;
-                if (bucket != runBucket) {
-                    counts[runBucket] += run;
-                    runBucket = bucket;
-                    run = 0;
-                }
-                ++run;
-            }
-        }
+        forEachMovingPixel(in, pieces.begin(piece) * width, pieces.end(piece, rows) * width, leastMoving, pixelDepth,
+                           [&](size_t, size_t bucket) {
+                               if (bucket != runBucket) {
+                                   counts[runBucket] += run;
+                                   runBucket = bucket;
+                                   run = 0;
+                               }
+                               ++run;
+                           });
         counts[runBucket] += run;
     });
 
@@ -119,23 +127,17 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const cursor = slots.data() + piece * buckets;
-        uint32_t chunk[kChunk];
         size_t runBucket = 0;
         uint32_t next = cursor[0];
-        for (size_t i = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width; i < end; i += kChunk) {
-            const size_t n = std::min(kChunk, end - i);
-            bucketsOf(in, i, n, leastMoving, chunk, nullptr);
-            for (size_t k = 0; k < n; ++k) {
-                const uint32_t bucket = chunk[k];
-                if (bucket == kStill) continue;
-                if (bucket != runBucket) {
-                    cursor[runBucket] = next;
-                    runBucket = bucket;
-                    next = cursor[bucket];
-                }
-                order[next++] = uint32_t(i + k);
-            }
-        }
+        forEachMovingPixel(in, pieces.begin(piece) * width, pieces.end(piece, rows) * width, leastMoving, nullptr,
+                           [&](size_t i, size_t bucket) {
+                               if (bucket != runBucket) {
+                                   cursor[runBucket] = next;
+                                   runBucket = bucket;
+                                   next = cursor[bucket];
+                               }
+                               order[next++] = uint32_t(i);
+                           });
     });
     return order;
 }
