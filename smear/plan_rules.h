@@ -165,15 +165,20 @@ VELMORA_PLAN_INLINE int32_t highEdge(float v, int32_t size) {
     return int32_t(std::min<int64_t>(i, size - 1));
 }
 
-VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
-    const float hx = std::fabs(s.dx) * 0.5f;
-    const float hy = std::fabs(s.dy) * 0.5f;
-    const float fx = float(s.x);
-    const float fy = float(s.y);
+// The first and last tile of a footprint along one axis, for a source at `at` moving by `d`.
+VELMORA_PLAN_INLINE void footprintTilesOf(int32_t at, float d, int32_t size, int32_t& first, int32_t& last) {
+    const float h = std::fabs(d) * 0.5f;
+    const float f = float(at);
     // Non-negative, so the divisions are shifts.
-    const auto tileOf = [](int32_t v) { return int32_t(uint32_t(v) / uint32_t(kTileSize)); };
-    return Footprint{tileOf(lowEdge((fx - hx) - 1.0f, width)), tileOf(highEdge((hx + fx) + 1.0f, width)),
-                     tileOf(lowEdge((fy - hy) - 1.0f, height)), tileOf(highEdge((hy + fy) + 1.0f, height))};
+    first = int32_t(uint32_t(lowEdge((f - h) - 1.0f, size)) / uint32_t(kTileSize));
+    last = int32_t(uint32_t(highEdge((h + f) + 1.0f, size)) / uint32_t(kTileSize));
+}
+
+VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
+    Footprint fp;
+    footprintTilesOf(s.x, s.dx, width, fp.tx0, fp.tx1);
+    footprintTilesOf(s.y, s.dy, height, fp.ty0, fp.ty1);
+    return fp;
 }
 
 } // namespace ovn_smear

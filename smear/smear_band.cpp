@@ -206,8 +206,24 @@ struct EntrySetup {
     SourceReach reach;
     int32_t firstColumn, lastColumn; // within the frame and the piece
     int32_t firstRow = 1, lastRow = 0; // within the band; none until set
-    const TrailShape* shape = nullptr; // its weights, when the trail's shape is held
+    TrailShape* shape = nullptr; // its weights, when the trail's shape is held
+    float dx; // the displacement across, which the footprint's columns follow
+    uint32_t pixel;
+    // Sources laid with this one: the pixels right of it that follow it in the list and move by
+    // the same bits, where its trail keeps to its row.
+    uint32_t run = 1;
 };
+
+// Whether pixel i moves by the same bits as the pixel left of it.
+inline bool movesAsLeft(const PlanInputs& in, size_t i) {
+    const auto same = [i](const float* plane) {
+        uint32_t a, b;
+        std::memcpy(&a, plane + i - 1, sizeof a);
+        std::memcpy(&b, plane + i, sizeof b);
+        return a == b;
+    };
+    return (in.vectorX == nullptr || same(in.vectorX)) && (in.vectorY == nullptr || same(in.vectorY));
+}
 
 // Works out a shape's rows and weights, with the rule's own arithmetic on the same offsets as
 // layRuns gives it, so the weights read back are the bits the rule would compute. Rows and
@@ -230,7 +246,9 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
     F iota;
     for (int32_t i = 0; i < P; ++i) iota[i] = float(i);
     const TrailTerms at{0, 0, terms.ux, terms.uy, terms.half, 0.0f};
-    size_t used = 0;
+    // Zeros before the first row too: a vector may start up to a vector's width left of a row.
+    std::fill(shape.weights, shape.weights + kWidestVector, 0.0f);
+    size_t used = kWidestVector;
     for (int32_t ey = -shape.rowReach; ey <= shape.rowReach; ++ey) {
         ShapeRow& row = shape.rows[ey + shape.rowReach];
         row = ShapeRow{1, 0, uint32_t(used)};
@@ -309,16 +327,47 @@ inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count)
     return repeats * 4 >= kSamples;
 }
 
-// Sets up `e` in place; a source of a held shape leaves its reach unwritten.
+// Sets up `e` in place; a source of a held shape leaves its reach unwritten. `left` is the
+// setup of the entry before, when its last source is the pixel left of this one.
 template <LaneIsa Isa, bool Exact>
-VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, int32_t y0, int32_t y1, ColumnSpan columns,
-                          bool alongLimited, TrailShapes* shapes, uint64_t batch, const RuleSettings& p,
-                          EntrySetup& e) {
+VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, const EntrySetup* left, int32_t y0, int32_t y1,
+                          ColumnSpan columns, bool alongLimited, TrailShapes* shapes, uint64_t batch,
+                          const RuleSettings& p, EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
+    // Next to a source of a held shape and moving by the same bits, as along a pan or a rigid
+    // object: the same shape over the same rows, only the columns move on. Most of a band's list
+    // goes this way, and the full setup below is most of a short trail's cost.
+    e.pixel = pixel;
+    e.run = 1;
+    if (Exact && left != nullptr && left->shape != nullptr && left->terms.x + int32_t(left->run) < in.width() &&
+        movesAsLeft(in, pixel)) {
+        const int32_t x = left->terms.x + int32_t(left->run);
+        int32_t tx0, tx1;
+        footprintTilesOf(x, left->dx, in.width(), tx0, tx1);
+        const int32_t firstColumn = std::max(tx0 * kTileSize, columns.first);
+        const int32_t lastColumn = std::min(std::min(tx1 * kTileSize + kTileSize - 1, in.width() - 1), columns.end - 1);
+        TrailShape* const shape = left->shape;
+        if (firstColumn <= lastColumn && firstColumn - x >= -shape->columnReach &&
+            lastColumn - x <= shape->columnReach) {
+            e.terms = left->terms;
+            e.terms.x = x;
+            e.terms.depth = depthAt(in, pixel);
+            e.colour = frame.colours[pixel];
+            e.firstColumn = firstColumn;
+            e.lastColumn = lastColumn;
+            e.firstRow = left->firstRow;
+            e.lastRow = left->lastRow;
+            e.shape = shape;
+            e.dx = left->dx;
+            shapes->hold(*shape, batch);
+            return;
+        }
+    }
     // The length only once it is read: a held shape already has its axis.
     Source src = unrootedSourceAt(in, pixel);
     const Footprint fp = footprintOf(src, in.width(), in.height());
     e.shape = nullptr;
+    e.dx = src.dx;
     e.firstColumn = std::max(fp.tx0 * kTileSize, columns.first);
     e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width() - 1), columns.end - 1);
     if (e.firstColumn > e.lastColumn) { // another piece's: no rows, and no divisions
@@ -470,6 +519,86 @@ VELMORA_INLINE void shapedTrailOn(VELMORA_SHAPED_TRAIL_ARGS) {
 }
 #undef VELMORA_SHAPED_TRAIL_ARGS
 
+// Sources side by side in one row and moving alike along it: their trails keep to the row and
+// share one shape. Each vector of the row takes, in list order, the sources whose spans meet
+// it, its pixels held in registers throughout: one load and one store per vector rather than
+// per source. Lanes past the piece or the frame compute what no one reads.
+template <LaneIsa Isa, bool Depth>
+VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, const EntrySetup& head,
+                              ColumnSpan columns, const RuleSettings& settings) {
+    constexpr int32_t P = 8;
+    using Vec = lanes::Vectors<P>;
+    using F = typename Vec::Floats;
+    using V = LaneFloats<P, 1>;
+    const RuleSettings p = settings;
+    RuleSettings inFront = p;
+    inFront.depthEnabled = false;
+    const ShapeRow row = head.shape->row(0);
+    // weights[ex] is the shape's weight ex columns from its source, zero within a vector's
+    // width past either end of the row.
+    const float* const weights = head.shape->weights + row.at - row.first;
+    const int32_t x0 = head.terms.x, y = head.terms.y, last = int32_t(head.run) - 1;
+    const int32_t c0 = std::max(x0 + row.first, std::max(columns.first, 0));
+    const int32_t c1 = std::min(x0 + last + row.last, std::min(columns.end, frame.inputs.width()) - 1);
+    const size_t stride = size_t(band.stride);
+    float* const acc = band.acc + size_t(y - band.y0) * 4 * stride;
+    const float* const own = band.own + size_t(y - band.y0) * stride;
+    const auto load = [](const float* at) __attribute__((always_inline)) {
+        V v;
+        std::memcpy(&v.v[0], at, sizeof(F));
+        return v;
+    };
+    LaneMask<P, 1> live;
+    live.m[0] = typename Vec::Ints{} - 1;
+    for (int32_t c = c0; c <= c1; c += P) {
+        float* const at = acc + c;
+        Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
+        const V ownDepth = Depth ? load(own + c) : V{};
+        const int32_t first = std::max(0, c - x0 - row.last), end = std::min(last, c + P - 1 - x0 - row.first);
+        for (int32_t i = first; i <= end; ++i) {
+            const uint32_t pixel = head.pixel + uint32_t(i);
+            const Float4 colour = frame.colours[pixel];
+            const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
+            const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? depthAt(frame.inputs, pixel) : 0.0f};
+            const V w = load(weights + (c - x0 - i));
+            if (Depth) {
+                const F d = ownDepth.v[0] - source.depth;
+                const auto nearer = d > 0.0f;
+                if (!lanes::anyLane(nearer)) {
+                    layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, inFront);
+                    continue;
+                }
+                // Held back wholly: every lane's weight becomes exactly zero.
+                if (!lanes::anyLane(p.tolerance > 0.0f ? d < p.tolerance : ~nearer)) continue;
+            }
+            layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, p);
+        }
+        std::memcpy(at, &a.r.v[0], sizeof(F));
+        std::memcpy(at + stride, &a.g.v[0], sizeof(F));
+        std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
+        std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
+    }
+}
+
+// One source over the band, by the loop that suits its trail.
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth, bool Exact>
+VELMORA_INLINE void layTrailOf(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
+    if (Exact && setup.shape != nullptr) {
+        // Eight lanes where every row of the shape fits them.
+        if (P > 8 && setup.shape->widest <= 8) {
+            shapedTrailOn<Isa, 8, Depth>(band, setup, y0, p);
+        } else {
+            shapedTrailOn<Isa, P, Depth>(band, setup, y0, p);
+        }
+    } else if (P > 8 && std::fabs(setup.terms.uy) > 0.5f) {
+        // A trail steeper than 30 degrees crosses a row in at most four columns: runs of four
+        // fill the lanes far better than runs of eight.
+        layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
+    } else {
+        layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
+    }
+}
+
 // Exact: the settings are finite, so pixels outside a trail's reach take nothing from it and
 // only the reach is visited. Otherwise (a NaN strength or tolerance) a source weighs on every
 // pixel of its footprint, as the rule over a tile list gives it, and the whole footprint is.
@@ -518,40 +647,42 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
     TrailShapes* const shapes = Exact && movesAlike(in, list, count)
                                     ? &TrailShapes::in(band.own + size_t(kRowsHeld) * size_t(stride))
                                     : nullptr;
-    for (size_t entry = 0; entry < count; ++entry) {
-        const size_t slot = entry % kBatch;
-        if (slot == 0) {
-            const size_t end = std::min(count, entry + kBatch);
-            // The list jumps about the frame (depth order first): the next batch's pixels
-            // load while this one's trails are laid.
-            for (size_t e = end; e < std::min(count, end + kBatch); ++e) {
-                const size_t i = list[e];
-                if (in.vectorX) __builtin_prefetch(in.vectorX + i);
-                if (in.vectorY) __builtin_prefetch(in.vectorY + i);
-                if (Depth && in.depth) __builtin_prefetch(in.depth + i);
-                __builtin_prefetch(frame.colours + i);
-            }
-            for (size_t e = entry; e < end; ++e) {
-                setUp<Isa, Exact>(frame, list[e], y0, y1, columns, alongLimited, shapes, entry / kBatch + 1, p,
-                                  batch[e - entry]);
-            }
+    const EntrySetup* left = nullptr;
+    uint64_t batchNumber = 0;
+    for (size_t entry = 0; entry < count;) {
+        ++batchNumber;
+        // The list jumps about the frame (depth order first): the next batch's pixels load
+        // while this one's trails are laid.
+        for (size_t e = entry + kBatch; e < std::min(count, entry + 2 * kBatch); ++e) {
+            const size_t i = list[e];
+            if (in.vectorX) __builtin_prefetch(in.vectorX + i);
+            if (in.vectorY) __builtin_prefetch(in.vectorY + i);
+            if (Depth && in.depth) __builtin_prefetch(in.depth + i);
+            __builtin_prefetch(frame.colours + i);
         }
+        size_t filled = 0;
+        for (; filled < kBatch && entry < count; ++filled) {
+            EntrySetup& e = batch[filled];
+            const uint32_t pixel = list[entry];
+            setUp<Isa, Exact>(frame, pixel, left != nullptr && pixel == left->pixel + left->run ? left : nullptr, y0,
+                              y1, columns, alongLimited, shapes, batchNumber, p, e);
+            if (Exact && e.shape != nullptr && e.shape->rowReach == 0) {
+                while (entry + e.run < count && list[entry + e.run] == pixel + e.run &&
+                       e.terms.x + int32_t(e.run) < width && movesAsLeft(in, pixel + e.run)) {
+                    ++e.run;
+                }
+            }
+            entry += e.run;
+            left = &e;
+        }
+        for (size_t slot = 0; slot < filled; ++slot) {
         const EntrySetup& setup = batch[slot];
         if (setup.firstRow > setup.lastRow) continue;
-        // A trail steeper than 30 degrees crosses a row in at most four columns: runs of four
-        // fill the lanes far better than runs of eight.
-        const bool steep = P > 8 && std::fabs(setup.terms.uy) > 0.5f;
-        if (Exact && setup.shape != nullptr) {
-            // Eight lanes where every row of the shape fits them.
-            if (P > 8 && setup.shape->widest <= 8) {
-                shapedTrailOn<Isa, 8, Depth>(band, setup, y0, p);
-            } else {
-                shapedTrailOn<Isa, P, Depth>(band, setup, y0, p);
-            }
-        } else if (steep) {
-            layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
-        } else {
-            layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
+        if (Exact && setup.shape != nullptr && setup.shape->rowReach == 0) {
+            layRowRun<Isa, Depth>(frame, band, setup, columns, p);
+            continue;
+        }
+        layTrailOf<Isa, P, K, Depth, Exact>(band, setup, y0, p);
         }
     }
 

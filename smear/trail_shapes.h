@@ -95,6 +95,9 @@ public:
         return nullptr;
     }
 
+    // Holds a slot found earlier for a source of this batch too, as find does.
+    void hold(TrailShape& shape, uint64_t batch) { shape.stamp = batch; }
+
 private:
     explicit TrailShapes(float* arrays) {
         static_assert(alignof(ShapeRow) <= alignof(float), "rows share the scratch with weights");
