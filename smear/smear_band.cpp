@@ -37,48 +37,26 @@ struct BandState {
     int32_t y0;
 };
 
-// Whether any of the Columns (a multiple of eight) own depths from `column` on `row` passes
-// `test`, which takes eight of them at a time and gives a lane mask. Read straight from the own
-// depths: planes of their bounds made the band's planes outgrow the core's cache.
-template <int32_t Columns, class Test>
-VELMORA_INLINE bool anyOwnDepth(const BandState& band, int32_t row, int32_t column, Test test) {
-    const float* const at = band.own + size_t(row) * size_t(band.stride) + size_t(column);
-    lanes::EightInts any{};
-    for (int32_t i = 0; i < Columns; i += kWidestRun) {
-        lanes::EightFloats own;
-        std::memcpy(&own, at + i, sizeof own);
-        any |= test(own);
-    }
-    return lanes::anyLane(any);
-}
+// How the depth test meets the lanes of a vector, d being each lane's own depth less the
+// source's.
+enum class DepthMeets : uint8_t {
+    kNoneNearer,  // it changes no weight: the rule is laid without it
+    kSome,
+    kAllHeldBack, // every weight becomes exactly zero: the vector is left out
+};
 
-// Where a trail passes behind what lies in front of it, the depth test holds it back wholly over
-// whole runs: those runs are left out before any lane works on them. They are exactly runs whose
-// every lane the rule gives a weight of exactly zero: every lane's d already makes the
-// smoothstep's factor 0, or without a tolerance holds it; and where spans are exact the trail's
-// weight is finite, so 0 times it is 0. d >= tolerance makes d / tolerance at least 1 however it
-// rounds; where only the quotient rounds up to 1, the run is laid and the rule gives it its zeros.
-template <int32_t Columns>
-VELMORA_INLINE bool heldBackWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth,
-                                   const RuleSettings& p) {
-    const float tolerance = p.tolerance;
-    if (tolerance > 0.0f) {
-        return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
-            return own - sourceDepth >= tolerance ? lanes::EightInts{} : lanes::EightInts{} - 1;
-        });
-    }
-    return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
-        return own - sourceDepth > 0.0f ? lanes::EightInts{} : lanes::EightInts{} - 1;
-    });
-}
-
-// Where a trail passes in front of everything under a run, the depth test changes no weight of
-// it: no lane is nearer.
-template <int32_t Columns>
-VELMORA_INLINE bool inFrontWholly(const BandState& band, int32_t row, int32_t column, float sourceDepth) {
-    return !anyOwnDepth<Columns>(band, row, column, [=](const lanes::EightFloats& own) __attribute__((always_inline)) {
-        return own - sourceDepth > 0.0f ? lanes::EightInts{} - 1 : lanes::EightInts{};
-    });
+// Held back wholly are exactly the vectors whose every lane the rule gives a weight of exactly
+// zero: every lane's d already makes the smoothstep's factor 0, or without a tolerance holds it;
+// and where spans are exact the trail's weight is finite, so 0 times it is 0. d >= tolerance
+// makes d / tolerance at least 1 however it rounds; where only the quotient rounds up to 1, the
+// vector is laid and the rule gives it its zeros.
+template <class Vec>
+VELMORA_INLINE DepthMeets depthMeets(const typename Vec::Floats& d, float tolerance) {
+    using I = typename Vec::Ints;
+    const I nearer = Vec::keep(d > 0.0f ? I{} - 1 : I{});
+    if (!lanes::anyLane(nearer)) return DepthMeets::kNoneNearer;
+    const I kept = tolerance > 0.0f ? Vec::keep(d < tolerance ? I{} - 1 : I{}) : ~nearer;
+    return lanes::anyLane(kept) ? DepthMeets::kSome : DepthMeets::kAllHeldBack;
 }
 
 // Runs 2i and 2i + 1 of a plane (offset `plane` floats from a row's start) fill register i.
@@ -426,7 +404,11 @@ VELMORA_INLINE void layTrail(const BandState& band, const EntrySetup& setup, int
             c1 = terms.x + int32_t(std::floor(hi));
         }
         for (int32_t c = c0; c <= c1; c += LaneRuns<P, K>::kWidth) {
-            if (Depth && Exact && heldBackWholly<kWidestRun>(band, y - y0, c, terms.depth, p)) continue;
+            if (Depth && Exact) {
+                lanes::EightFloats own;
+                std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
+                if (depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHeldBack) continue;
+            }
             pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, setup.colour, lastColumn, p);
         }
     }
@@ -458,35 +440,37 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
         std::memcpy(&v.v[0], at, sizeof(F));
         return v;
     };
-    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y) {
-        const ShapeRow& row = shape.row(y - terms.y);
-        const int32_t firstAt = terms.x + row.first;
+    // Row by row, the pointers stepping on rather than worked out again.
+    const ShapeRow* row = &shape.row(setup.firstRow - terms.y);
+    const float* own = band.own + size_t(setup.firstRow - y0) * stride;
+    float* acc = band.acc + size_t(setup.firstRow - y0) * 4 * stride;
+    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
+        const int32_t firstAt = terms.x + row->first;
         const int32_t c0 = std::max(setup.firstColumn, firstAt);
-        const int32_t c1 = std::min(setup.lastColumn, terms.x + row.last);
-        const int32_t r = y - y0;
-        const float* const own = band.own + size_t(r) * stride;
-        float* const acc = band.acc + size_t(r) * 4 * stride;
-        const float* const weights = shape.weights + row.at;
-        const auto lay = [&](int32_t c, const RuleSettings& rule) __attribute__((always_inline)) {
+        const int32_t c1 = std::min(setup.lastColumn, terms.x + row->last);
+        const float* const weights = shape.weights + row->at;
+        const auto lay = [&](int32_t c, const V& ownDepth, const RuleSettings& rule) __attribute__((always_inline)) {
             LaneMask<P, 1> live;
             live.m[0] = Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{});
             float* const at = acc + c;
             Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
-            layWeight<HostLaneArithmetic<Isa>>(a, load(weights + (c - firstAt)), load(own + c), live, terms, colourAt,
-                                               rule);
+            layWeight<HostLaneArithmetic<Isa>>(a, load(weights + (c - firstAt)), ownDepth, live, terms, colourAt, rule);
             std::memcpy(at, &a.r.v[0], sizeof(F));
             std::memcpy(at + stride, &a.g.v[0], sizeof(F));
             std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
             std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
         };
         for (int32_t c = c0; c <= c1; c += P) {
-            if (Depth && heldBackWholly<P>(band, r, c, terms.depth, p)) continue;
+            const V ownDepth = load(own + c);
             // The depth test is most of each lane's chain of dependent steps: left out where it
             // changes nothing, which is where most trails pass.
-            if (Depth && inFrontWholly<P>(band, r, c, terms.depth)) {
-                lay(c, inFront);
+            const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - terms.depth, p.tolerance)
+                                           : DepthMeets::kNoneNearer;
+            if (meets == DepthMeets::kAllHeldBack) continue;
+            if (meets == DepthMeets::kNoneNearer) {
+                lay(c, ownDepth, inFront);
             } else {
-                lay(c, p);
+                lay(c, ownDepth, p);
             }
         }
     }
@@ -561,17 +545,14 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
             const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
             const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? depthAt(frame.inputs, pixel) : 0.0f};
             const V w = load(weights + (c - x0 - i));
-            if (Depth) {
-                const F d = ownDepth.v[0] - source.depth;
-                const auto nearer = d > 0.0f;
-                if (!lanes::anyLane(nearer)) {
-                    layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, inFront);
-                    continue;
-                }
-                // Held back wholly: every lane's weight becomes exactly zero.
-                if (!lanes::anyLane(p.tolerance > 0.0f ? d < p.tolerance : ~nearer)) continue;
+            const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - source.depth, p.tolerance)
+                                           : DepthMeets::kNoneNearer;
+            if (meets == DepthMeets::kAllHeldBack) continue;
+            if (meets == DepthMeets::kNoneNearer) {
+                layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, inFront);
+            } else {
+                layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, p);
             }
-            layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, p);
         }
         std::memcpy(at, &a.r.v[0], sizeof(F));
         std::memcpy(at + stride, &a.g.v[0], sizeof(F));
