@@ -534,6 +534,11 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
     };
     LaneMask<P, 1> live;
     live.m[0] = typename Vec::Ints{} - 1;
+    // The sources' own depths, cleaned, are the band's where its plane holds their columns.
+    const bool ownHoldsSources = x0 >= columns.first && x0 + last < std::min(columns.end + kWidestVector, frame.inputs.width());
+    const auto sourceDepth = [&](int32_t i, uint32_t pixel) __attribute__((always_inline)) {
+        return ownHoldsSources ? own[x0 + i] : depthAt(frame.inputs, pixel);
+    };
     for (int32_t c = c0; c <= c1; c += P) {
         float* const at = acc + c;
         Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
@@ -543,7 +548,7 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
             const uint32_t pixel = head.pixel + uint32_t(i);
             const Float4 colour = frame.colours[pixel];
             const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
-            const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? depthAt(frame.inputs, pixel) : 0.0f};
+            const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? sourceDepth(i, pixel) : 0.0f};
             const V w = load(weights + (c - x0 - i));
             const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - source.depth, p.tolerance)
                                            : DepthMeets::kNoneNearer;
