@@ -566,8 +566,69 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
     }
 }
 
+// Out of line, once per instruction set, as the shaped trails are: inlined, it slowed the loops
+// of trails of every other kind.
+#define VELMORA_ROW_RUN_ARGS \
+    const BandFrame &frame, const BandState &band, const EntrySetup &head, ColumnSpan columns, const RuleSettings &p
+template <bool Depth>
+__attribute__((target(VELMORA_AVX512), noinline)) void rowRunAvx512(VELMORA_ROW_RUN_ARGS) {
+    layRowRun<LaneIsa::kAvx512, Depth>(frame, band, head, columns, p);
+}
+template <bool Depth>
+__attribute__((target("avx2,fma"), noinline)) void rowRunAvx2(VELMORA_ROW_RUN_ARGS) {
+    layRowRun<LaneIsa::kAvx2, Depth>(frame, band, head, columns, p);
+}
+template <bool Depth>
+__attribute__((noinline)) void rowRunSse2(VELMORA_ROW_RUN_ARGS) {
+    layRowRun<LaneIsa::kSse2, Depth>(frame, band, head, columns, p);
+}
+template <LaneIsa Isa, bool Depth>
+VELMORA_INLINE void rowRunOn(VELMORA_ROW_RUN_ARGS) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        rowRunAvx512<Depth>(frame, band, head, columns, p);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        rowRunAvx2<Depth>(frame, band, head, columns, p);
+    } else {
+        rowRunSse2<Depth>(frame, band, head, columns, p);
+    }
+}
+#undef VELMORA_ROW_RUN_ARGS
+
+// Out of line, once per instruction set and variant of the rule: inlined into the band's loop
+// over its list, the step's registers went to that loop's state.
+#define VELMORA_TRAIL_ARGS const BandState &band, const EntrySetup &setup, int32_t y0, const RuleSettings &settings
+template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+__attribute__((target(VELMORA_AVX512), noinline)) void trailAvx512(VELMORA_TRAIL_ARGS) {
+    RuleSettings p = settings;
+    p.curve = Curve;
+    layTrail<LaneIsa::kAvx512, P, K, Depth, Exact>(band, setup, y0, p);
+}
+template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+__attribute__((target("avx2,fma"), noinline)) void trailAvx2(VELMORA_TRAIL_ARGS) {
+    RuleSettings p = settings;
+    p.curve = Curve;
+    layTrail<LaneIsa::kAvx2, P, K, Depth, Exact>(band, setup, y0, p);
+}
+template <int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+__attribute__((noinline)) void trailSse2(VELMORA_TRAIL_ARGS) {
+    RuleSettings p = settings;
+    p.curve = Curve;
+    layTrail<LaneIsa::kSse2, P, K, Depth, Exact>(band, setup, y0, p);
+}
+template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+VELMORA_INLINE void trailOn(VELMORA_TRAIL_ARGS) {
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        trailAvx512<P, K, Curve, Depth, Exact>(band, setup, y0, settings);
+    } else if constexpr (Isa == LaneIsa::kAvx2) {
+        trailAvx2<P, K, Curve, Depth, Exact>(band, setup, y0, settings);
+    } else {
+        trailSse2<P, K, Curve, Depth, Exact>(band, setup, y0, settings);
+    }
+}
+#undef VELMORA_TRAIL_ARGS
+
 // One source over the band, by the loop that suits its trail.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Depth, bool Exact>
+template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
 VELMORA_INLINE void layTrailOf(const BandState& band, const EntrySetup& setup, int32_t y0, const RuleSettings& p) {
     if (Exact && setup.shape != nullptr) {
         // Eight lanes where every row of the shape fits them.
@@ -579,9 +640,9 @@ VELMORA_INLINE void layTrailOf(const BandState& band, const EntrySetup& setup, i
     } else if (P > 8 && std::fabs(setup.terms.uy) > 0.5f) {
         // A trail steeper than 30 degrees crosses a row in at most four columns: runs of four
         // fill the lanes far better than runs of eight.
-        layTrail<Isa, 8, 2 * K, Depth, Exact>(band, setup, y0, p);
+        trailOn<Isa, 8, 2 * K, Curve, Depth, Exact>(band, setup, y0, p);
     } else {
-        layTrail<Isa, P, K, Depth, Exact>(band, setup, y0, p);
+        trailOn<Isa, P, K, Curve, Depth, Exact>(band, setup, y0, p);
     }
 }
 
@@ -665,10 +726,10 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         const EntrySetup& setup = batch[slot];
         if (setup.firstRow > setup.lastRow) continue;
         if (Exact && setup.shape != nullptr && setup.shape->rowReach == 0) {
-            layRowRun<Isa, Depth>(frame, band, setup, columns, p);
+            rowRunOn<Isa, Depth>(frame, band, setup, columns, p);
             continue;
         }
-        layTrailOf<Isa, P, K, Depth, Exact>(band, setup, y0, p);
+        layTrailOf<Isa, P, K, Curve, Depth, Exact>(band, setup, y0, p);
         }
     }
 
