@@ -313,8 +313,9 @@ VELMORA_INLINE void setUp(const BandFrame& frame, uint32_t pixel, const EntrySet
                           const RuleSettings& p, EntrySetup& e) {
     const PlanInputs& in = frame.inputs;
     // Next to a source of a held shape and moving by the same bits, as along a pan or a rigid
-    // object: the same shape over the same rows, only the columns move on. Most of a band's list
-    // goes this way, and the full setup below is most of a short trail's cost.
+    // object: the same shape over the same rows, only the columns move on. Along a slanting pan
+    // most of a band's list goes this way, and the full setup below is most of a short trail's
+    // cost.
     e.pixel = pixel;
     e.run = 1;
     if (Exact && left != nullptr && left->shape != nullptr && left->terms.x + int32_t(left->run) < in.width() &&
@@ -535,7 +536,8 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
     LaneMask<P, 1> live;
     live.m[0] = typename Vec::Ints{} - 1;
     // The sources' own depths, cleaned, are the band's where its plane holds their columns.
-    const bool ownHoldsSources = x0 >= columns.first && x0 + last < std::min(columns.end + kWidestVector, frame.inputs.width());
+    const bool ownHoldsSources =
+        x0 >= columns.first && x0 + last < std::min(columns.end + kWidestVector, frame.inputs.width());
     const auto sourceDepth = [&](int32_t i, uint32_t pixel) __attribute__((always_inline)) {
         return ownHoldsSources ? own[x0 + i] : depthAt(frame.inputs, pixel);
     };
