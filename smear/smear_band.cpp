@@ -85,6 +85,27 @@ VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>&
     }
 }
 
+// One vector of P lanes from `at`; the accumulator's four channels from `at`, `stride` apart.
+template <int32_t P>
+VELMORA_INLINE LaneFloats<P, 1> loadLanes(const float* at) {
+    LaneFloats<P, 1> v;
+    std::memcpy(&v.v[0], at, sizeof v.v[0]);
+    return v;
+}
+
+template <int32_t P>
+VELMORA_INLINE Accumulator<LaneFloats<P, 1>> loadAccumulator(const float* at, size_t stride) {
+    return {loadLanes<P>(at), loadLanes<P>(at + stride), loadLanes<P>(at + 2 * stride), loadLanes<P>(at + 3 * stride)};
+}
+
+template <int32_t P>
+VELMORA_INLINE void storeAccumulator(float* at, size_t stride, const Accumulator<LaneFloats<P, 1>>& a) {
+    std::memcpy(at, &a.r.v[0], sizeof a.r.v[0]);
+    std::memcpy(at + stride, &a.g.v[0], sizeof a.g.v[0]);
+    std::memcpy(at + 2 * stride, &a.b.v[0], sizeof a.b.v[0]);
+    std::memcpy(at + 3 * stride, &a.a.v[0], sizeof a.a.v[0]);
+}
+
 // Where a step's runs lie in the band: each run's own depths and its four accumulator channels.
 template <int32_t P, int32_t K>
 struct StepPixels {
@@ -423,7 +444,6 @@ template <LaneIsa Isa, int32_t P, bool Depth>
 VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setup, int32_t y0,
                                    const RuleSettings& settings) {
     using Vec = lanes::Vectors<P>;
-    using F = typename Vec::Floats;
     using I = typename Vec::Ints;
     using V = LaneFloats<P, 1>;
     // Copies: the accumulator's stores are floats, as some of these are, and every vector would
@@ -436,11 +456,6 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     RuleSettings inFront = p;
     inFront.depthEnabled = false;
-    const auto load = [](const float* at) __attribute__((always_inline)) {
-        V v;
-        std::memcpy(&v.v[0], at, sizeof(F));
-        return v;
-    };
     // Row by row, the pointers stepping on rather than worked out again.
     const ShapeRow* row = &shape.row(setup.firstRow - terms.y);
     const float* own = band.own + size_t(setup.firstRow - y0) * stride;
@@ -453,16 +468,13 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
         const auto lay = [&](int32_t c, const V& ownDepth, const RuleSettings& rule) __attribute__((always_inline)) {
             LaneMask<P, 1> live;
             live.m[0] = Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{});
-            float* const at = acc + c;
-            Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
-            layWeight<HostLaneArithmetic<Isa>>(a, load(weights + (c - firstAt)), ownDepth, live, terms, colourAt, rule);
-            std::memcpy(at, &a.r.v[0], sizeof(F));
-            std::memcpy(at + stride, &a.g.v[0], sizeof(F));
-            std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
-            std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
+            Accumulator<V> a = loadAccumulator<P>(acc + c, stride);
+            layWeight<HostLaneArithmetic<Isa>>(a, loadLanes<P>(weights + (c - firstAt)), ownDepth, live, terms,
+                                               colourAt, rule);
+            storeAccumulator<P>(acc + c, stride, a);
         };
         for (int32_t c = c0; c <= c1; c += P) {
-            const V ownDepth = load(own + c);
+            const V ownDepth = Depth ? loadLanes<P>(own + c) : V{};
             // The depth test is most of each lane's chain of dependent steps: left out where it
             // changes nothing, which is where most trails pass.
             const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - terms.depth, p.tolerance)
@@ -513,7 +525,6 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
                               ColumnSpan columns, const RuleSettings& settings) {
     constexpr int32_t P = 8;
     using Vec = lanes::Vectors<P>;
-    using F = typename Vec::Floats;
     using V = LaneFloats<P, 1>;
     const RuleSettings p = settings;
     RuleSettings inFront = p;
@@ -528,11 +539,6 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
     const size_t stride = size_t(band.stride);
     float* const acc = band.acc + size_t(y - band.y0) * 4 * stride;
     const float* const own = band.own + size_t(y - band.y0) * stride;
-    const auto load = [](const float* at) __attribute__((always_inline)) {
-        V v;
-        std::memcpy(&v.v[0], at, sizeof(F));
-        return v;
-    };
     LaneMask<P, 1> live;
     live.m[0] = typename Vec::Ints{} - 1;
     // The sources' own depths, cleaned, are the band's where its plane holds their columns.
@@ -542,16 +548,15 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
         return ownHoldsSources ? own[x0 + i] : depthAt(frame.inputs, pixel);
     };
     for (int32_t c = c0; c <= c1; c += P) {
-        float* const at = acc + c;
-        Accumulator<V> a{load(at), load(at + stride), load(at + 2 * stride), load(at + 3 * stride)};
-        const V ownDepth = Depth ? load(own + c) : V{};
+        Accumulator<V> a = loadAccumulator<P>(acc + c, stride);
+        const V ownDepth = Depth ? loadLanes<P>(own + c) : V{};
         const int32_t first = std::max(0, c - x0 - row.last), end = std::min(last, c + P - 1 - x0 - row.first);
         for (int32_t i = first; i <= end; ++i) {
             const uint32_t pixel = head.pixel + uint32_t(i);
             const Float4 colour = frame.colours[pixel];
             const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
             const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? sourceDepth(i, pixel) : 0.0f};
-            const V w = load(weights + (c - x0 - i));
+            const V w = loadLanes<P>(weights + (c - x0 - i));
             const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - source.depth, p.tolerance)
                                            : DepthMeets::kNoneNearer;
             if (meets == DepthMeets::kAllHeldBack) continue;
@@ -561,10 +566,7 @@ VELMORA_INLINE void layRowRun(const BandFrame& frame, const BandState& band, con
                 layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, source, colourAt, p);
             }
         }
-        std::memcpy(at, &a.r.v[0], sizeof(F));
-        std::memcpy(at + stride, &a.g.v[0], sizeof(F));
-        std::memcpy(at + 2 * stride, &a.b.v[0], sizeof(F));
-        std::memcpy(at + 3 * stride, &a.a.v[0], sizeof(F));
+        storeAccumulator<P>(acc + c, stride, a);
     }
 }
 
