@@ -33,13 +33,15 @@ private:
 template <class RowFunction>
 void RowParallelExecutor::runRows(int32_t n, const RowFunction& rowFunction) const {
     if (n < 0) n = 0;
-    const int64_t threads = pool_->threads();
-    if (threads <= 1 || n < kMinRowsForThreads) {
+    if (n < kMinRowsForThreads) {
         rowFunction(int32_t(0), n);
         return;
     }
-    const int64_t chunkRows = std::max<int64_t>(1, (int64_t(n) + threads * kChunksPerThread - 1) /
-                                                       (threads * kChunksPerThread));
+    // A one-thread pool takes the pass whole, but through the pool all the same: its time then
+    // counts as work that a larger pool shares out.
+    const int64_t threads = pool_->threads();
+    const int64_t chunksWanted = threads <= 1 ? 1 : threads * kChunksPerThread;
+    const int64_t chunkRows = std::max<int64_t>(1, (int64_t(n) + chunksWanted - 1) / chunksWanted);
     const int64_t chunks = (int64_t(n) + chunkRows - 1) / chunkRows;
     pool_->run(size_t(chunks), [&rowFunction, chunkRows, n](size_t chunk) {
         const int64_t first = int64_t(chunk) * chunkRows;

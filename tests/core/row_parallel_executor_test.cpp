@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -55,6 +56,17 @@ TEST(RowParallelExecutor, SmallPassesAndSingleThreadPoolsStayOnTheCallingThread)
         EXPECT_EQ(bands[0].end, c.n);
         EXPECT_EQ(bands[0].thread, std::this_thread::get_id());
     }
+}
+
+// The serial fraction is measured on a one-thread pool as the time outside its batches: a pass
+// that a larger pool would share out must count as a batch there too.
+TEST(RowParallelExecutor, PassesOnAOneThreadPoolAreTimedAsPoolWork) {
+    ThreadPool pool(1);
+    const auto slowRows = [](int32_t, int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    RowParallelExecutor(pool).runRows(10, slowRows);
+    EXPECT_EQ(pool.batchNanoseconds(), 0u);
+    RowParallelExecutor(pool).runRows(500, slowRows);
+    EXPECT_GE(pool.batchNanoseconds(), 2'000'000u);
 }
 
 TEST(RowParallelExecutor, LargePassesAreChunkedAndCoverEveryRowOnce) {
