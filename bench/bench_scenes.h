@@ -5,9 +5,19 @@
 #include <vector>
 
 #include "core/render_settings.h"
+#include "smear/cpu_renderer.h"
 #include "smear/pixel.h"
 
 namespace velmora_bench {
+
+// The engine as the render action calls it: the output buffer is the action's own, shown only
+// once the frame has rendered, so the engine writes the frame straight into it.
+inline ovn_smear::CpuEngineLimits asTheRenderActionCalls(velmora::ThreadPool* pool = nullptr) {
+    ovn_smear::CpuEngineLimits limits;
+    limits.pool = pool;
+    limits.outputKeptOnlyIfRendered = true;
+    return limits;
+}
 
 struct Scene {
     const char* name;

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(),
                                                        s.depthPlane(), s.width, s.height, output.data(), s.width,
-                                                       s.height, {});
+                                                       s.height, {}, velmora_bench::asTheRenderActionCalls());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = velmora_bench::statusKiB("VmHWM");
     const double pixels = double(s.width) * s.height;

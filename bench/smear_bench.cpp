@@ -70,7 +70,7 @@ double contributingPairs(const Scene& s) {
 std::vector<ovn_smear::Float4> renderWithEngine(const Scene& s) {
     std::vector<ovn_smear::Float4> out(s.source.size());
     ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
-                                s.height, out.data(), s.width, s.height, {});
+                                s.height, out.data(), s.width, s.height, {}, velmora_bench::asTheRenderActionCalls());
     return out;
 }
 
@@ -100,7 +100,8 @@ void BM_Engine(benchmark::State& state) {
     state.SetLabel(s.name);
     measure(state, s, [&](ovn_smear::Float4* out) {
         return int32_t(ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(),
-                                                   s.depthPlane(), s.width, s.height, out, s.width, s.height, {}));
+                                                   s.depthPlane(), s.width, s.height, out, s.width, s.height, {},
+                                                   velmora_bench::asTheRenderActionCalls()));
     });
 }
 BENCHMARK(BM_Engine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
@@ -133,7 +134,7 @@ void BM_SerialFraction(benchmark::State& state) {
     const auto render = [&] {
         return ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
                                            s.width, s.height, output.data(), s.width, s.height, {},
-                                           ovn_smear::CpuEngineLimits{&pool, 0});
+                                           velmora_bench::asTheRenderActionCalls(&pool));
     };
     render();
     double total = 0, parallel = 0;

@@ -82,10 +82,13 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
     // Only the GPU reads the resampled passes once they are decoded; at 4K they are half a GiB.
     FreshArray<Float4>().swap(inputs.vectorCopy);
     FreshArray<Float4>().swap(inputs.depthCopy);
+    // Output sees the buffer only once the engine has rendered it.
+    ovn_smear::CpuEngineLimits engine;
+    engine.outputKeptOnlyIfRendered = true;
     const ovn_smear::CpuRenderResult cpu = ovn_smear::renderSmearOnCpu(
         settings, inputs.sourceCopy.data(), inputs.vectorX.data(), inputs.vectorY.data(),
         inputs.adjustedDepth.empty() ? nullptr : inputs.adjustedDepth.data(), width, height, outputBuffer.data(),
-        width, height, request.abortQuery);
+        width, height, request.abortQuery, engine);
     switch (cpu) {
     case ovn_smear::kCpuRendered: writeToOutput(outputBuffer.data(), output, width, height); break;
     case ovn_smear::kCpuAborted: result.outcome = FrameOutcome::Aborted; break;

@@ -108,8 +108,9 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
 
     try {
         const CpuSmearPlan plan = buildCpuSmearPlan(in, pool);
-        // The output buffer is written only once nothing can stop the render.
-        FreshArray<Float4> result(pixels);
+        // Otherwise the output buffer is written only once nothing can stop the render.
+        FreshArray<Float4> ownFrame(limits.outputKeptOnlyIfRendered ? 0 : pixels);
+        Float4* const result = limits.outputKeptOnlyIfRendered ? outputBuffer : ownFrame.data();
         BandFrame frame;
         frame.inputs = in;
         frame.colours = sourceCopy;
@@ -134,7 +135,7 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
                 const int32_t band = cell / pieces, piece = cell % pieces;
                 const size_t b = size_t(band - lists.firstBand);
                 smearBand(frame, band, pieceColumns(width, piece, pieces), lists.sources.data() + lists.offsets[b],
-                          size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result.data());
+                          size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result);
             };
             std::atomic<size_t> nextArea{1};
             velmora::ThreadPool::Batch batch = pool.start(helpers, [&](size_t) {
@@ -153,11 +154,12 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
             firstBand = endBand;
         }
 
-        const Float4* const rendered = result.data();
-        velmora::RowParallelExecutor(pool).runRows(height, [&](int32_t first, int32_t end) {
-            std::copy(rendered + size_t(first) * size_t(width), rendered + size_t(end) * size_t(width),
-                      outputBuffer + size_t(first) * size_t(width));
-        });
+        if (result != outputBuffer) {
+            velmora::RowParallelExecutor(pool).runRows(height, [&](int32_t first, int32_t end) {
+                std::copy(result + size_t(first) * size_t(width), result + size_t(end) * size_t(width),
+                          outputBuffer + size_t(first) * size_t(width));
+            });
+        }
     } catch (const std::bad_alloc&) {
         return kCpuOutOfMemory;
     }

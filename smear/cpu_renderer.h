@@ -28,6 +28,10 @@ struct CpuEngineLimits {
     velmora::ThreadPool* pool = nullptr; // null: the process's pool
     uint64_t bandEntryBudget = 0;        // entries of band lists held at once; 0: the engine's own
     int32_t bandPieces = 0;              // pieces side by side per band; 0: enough for the pool
+    // The caller keeps the output buffer only when the result is kCpuRendered: the engine then
+    // writes the frame straight into it, not into a frame of its own copied over at the end. The
+    // buffer must not overlap the planes read.
+    bool outputKeptOnlyIfRendered = false;
 };
 
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,

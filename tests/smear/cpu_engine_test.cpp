@@ -273,13 +273,16 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
         const int32_t width = size(random), height = round == 0 ? 300 : size(random);
         const RandomFrame frame(random, width, height, round % 2 == 0 ? 0 : 6);
         for (const RuleCase& c : kRuleCases) {
-            // A budget of a band or two a window, the engine's own, and bands in three pieces.
-            for (const CpuEngineLimits limits : {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0},
-                                                 CpuEngineLimits{&pool, 40, 3}}) {
+            // A budget of a band or two a window, the engine's own, bands in three pieces, and
+            // the frame written straight into the output.
+            for (const CpuEngineLimits limits :
+                 {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0}, CpuEngineLimits{&pool, 40, 3},
+                  CpuEngineLimits{&pool, 40, 3, true}}) {
                 SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
                                                 << ", depth " << c.depth << ", strength " << c.strength
                                                 << ", tolerance " << c.tolerance << ", budget "
-                                                << limits.bandEntryBudget << ", pieces " << limits.bandPieces);
+                                                << limits.bandEntryBudget << ", pieces " << limits.bandPieces
+                                                << ", in place " << limits.outputKeptOnlyIfRendered);
                 velmora::RenderSettings settings;
                 settings.depthConnected = c.depth;
                 settings.composite = CompositeSettings{c.depth, c.strength, c.curve, c.tolerance};
