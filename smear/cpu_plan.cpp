@@ -7,11 +7,9 @@
 namespace ovn_smear {
 namespace {
 
-// The bands a source's footprint crosses, inclusive: its tile rows.
-VELMORA_PLAN_INLINE void bandsOf(const PlanInputs& in, uint32_t pixel, int32_t& first, int32_t& last) {
+VELMORA_PLAN_INLINE BandSpan bandSpanOf(const PlanInputs& in, uint32_t pixel) {
     const Footprint fp = footprintOf(unrootedSourceAt(in, pixel), in.width(), in.height());
-    first = fp.ty0;
-    last = fp.ty1;
+    return BandSpan{fp.ty0, fp.ty1};
 }
 
 } // namespace
@@ -40,14 +38,26 @@ CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) 
     const size_t bands = size_t(plan.bands);
     // Per piece a difference array over bands, summed in place.
     plan.pieceBandEntries.assign(plan.pieces.count * (bands + 1), 0);
+    plan.bandSpans.resize(sources);
     pool.run(plan.pieces.count, [&](size_t piece) {
         uint64_t* const entries = plan.pieceBandEntries.data() + piece * (bands + 1);
+        // Neighbours in the order mostly cross the same bands: a run of them is counted in a
+        // register, not by each waiting on the last one's store.
+        BandSpan run{0, -1};
+        uint64_t runLength = 0;
         for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
-            int32_t first, last;
-            bandsOf(in, plan.order[s], first, last);
-            ++entries[first];
-            --entries[size_t(last) + 1];
+            const BandSpan span = bandSpanOf(in, plan.order[s]);
+            plan.bandSpans[s] = span;
+            if (span.first != run.first || span.last != run.last) {
+                entries[run.first] += runLength;
+                entries[size_t(run.last + 1)] -= runLength;
+                run = span;
+                runLength = 0;
+            }
+            ++runLength;
         }
+        entries[run.first] += runLength;
+        entries[size_t(run.last + 1)] -= runLength;
         for (size_t b = 1; b <= bands; ++b) entries[b] += entries[b - 1];
     });
     // Drop each piece's spare last slot: piece-major with `bands` per piece.
@@ -112,12 +122,9 @@ void fillBandLists(const CpuSmearPlan& plan, int32_t firstBand, int32_t endBand,
         uint64_t* const cursor = cursors.data() + piece * windowBands;
         uint32_t* const out = lists.sources.data();
         for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
-            const uint32_t pixel = plan.order[s];
-            int32_t first, last;
-            bandsOf(plan.inputs, pixel, first, last);
-            first = std::max(first, firstBand);
-            last = std::min(last, endBand - 1);
-            for (int32_t b = first; b <= last; ++b) out[cursor[size_t(b - firstBand)]++] = pixel;
+            const int32_t first = std::max(plan.bandSpans[s].first, firstBand);
+            const int32_t last = std::min(plan.bandSpans[s].last, endBand - 1);
+            for (int32_t b = first; b <= last; ++b) out[cursor[size_t(b - firstBand)]++] = plan.order[s];
         }
     });
 }

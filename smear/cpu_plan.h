@@ -21,10 +21,17 @@ constexpr int32_t kBandRows = kTileSize;
 // Entries of band lists held at once (256 MiB); a single band larger than this is still built.
 constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;
 
+// The bands a source's footprint crosses, inclusive: its tile rows.
+struct BandSpan {
+    int32_t first, last;
+};
+
 struct CpuSmearPlan {
     PlanInputs inputs;
     int32_t bands = 0;
     FreshArray<uint32_t> order; // pixel indices of the moving pixels, compositing order
+    // Each source's bands, in the same order: worked out once, read by every window's lists.
+    FreshArray<BandSpan> bandSpans;
     // Entries per band and piece of `order`: piece-major, `bands` per piece. What the lists of
     // any window take, and where each piece writes into them, without reading the sources again.
     Pieces pieces{0, 1};

@@ -241,6 +241,8 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
     if (!(rows < double(TrailShapes::kRows / 2 + 1)) || !(columns < double(TrailShapes::kWeights))) return;
     shape.rowReach = int32_t(rows);
     shape.widest = 0;
+    shape.leftmost = 0;
+    shape.rightmost = -1;
     shape.columnReach = int32_t(columns);
     F iota;
     for (int32_t i = 0; i < P; ++i) iota[i] = float(i);
@@ -277,6 +279,8 @@ VELMORA_INLINE void buildShapeOf(TrailShape& shape, const TrailTerms& terms, con
         if (ey == 0 && row.first <= 0 && row.last >= 0) weights[-row.first] = 0.0f;
         used += length;
         shape.widest = std::max(shape.widest, int32_t(n));
+        shape.leftmost = shape.rightmost < shape.leftmost ? row.first : std::min(shape.leftmost, row.first);
+        shape.rightmost = std::max(shape.rightmost, row.last);
     }
     shape.state = TrailShape::State::kBuilt;
 }
@@ -456,18 +460,14 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     RuleSettings inFront = p;
     inFront.depthEnabled = false;
-    // Row by row, the pointers stepping on rather than worked out again.
-    const ShapeRow* row = &shape.row(setup.firstRow - terms.y);
-    const float* own = band.own + size_t(setup.firstRow - y0) * stride;
-    float* acc = band.acc + size_t(setup.firstRow - y0) * 4 * stride;
-    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
-        const int32_t firstAt = terms.x + row->first;
-        const int32_t c0 = std::max(setup.firstColumn, firstAt);
-        const int32_t c1 = std::min(setup.lastColumn, terms.x + row->last);
-        const float* const weights = shape.weights + row->at;
+    // The columns [c0, c1] of one row, from the weights of its first column firstAt on. Lanes
+    // past c1 are masked where the entry's columns cut the row short; past the row's own last
+    // column its weights are zeros, which the rule leaves out.
+    const auto layRow = [&](const float* own, float* acc, int32_t c0, int32_t c1, int32_t firstAt,
+                            const float* weights, bool cut) __attribute__((always_inline)) {
         const auto lay = [&](int32_t c, const V& ownDepth, const RuleSettings& rule) __attribute__((always_inline)) {
             LaneMask<P, 1> live;
-            live.m[0] = Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{});
+            live.m[0] = cut ? Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{}) : I{} - 1;
             Accumulator<V> a = loadAccumulator<P>(acc + c, stride);
             layWeight<HostLaneArithmetic<Isa>>(a, loadLanes<P>(weights + (c - firstAt)), ownDepth, live, terms,
                                                colourAt, rule);
@@ -486,6 +486,23 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
                 lay(c, ownDepth, p);
             }
         }
+    };
+    // Row by row, the pointers stepping on rather than worked out again.
+    const ShapeRow* row = &shape.row(setup.firstRow - terms.y);
+    const float* own = band.own + size_t(setup.firstRow - y0) * stride;
+    float* acc = band.acc + size_t(setup.firstRow - y0) * 4 * stride;
+    // Mostly the entry's columns hold every row whole, and the rows need no cutting.
+    if (setup.firstColumn <= terms.x + shape.leftmost && terms.x + shape.rightmost <= setup.lastColumn) {
+        for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
+            const int32_t firstAt = terms.x + row->first;
+            layRow(own, acc, firstAt, terms.x + row->last, firstAt, shape.weights + row->at, false);
+        }
+        return;
+    }
+    for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
+        const int32_t firstAt = terms.x + row->first;
+        layRow(own, acc, std::max(setup.firstColumn, firstAt), std::min(setup.lastColumn, terms.x + row->last),
+               firstAt, shape.weights + row->at, true);
     }
 }
 

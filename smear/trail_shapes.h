@@ -36,6 +36,7 @@ struct TrailShape {
     // The rows |ey| <= rowReach, whose columns lie within |ex| <= columnReach.
     int32_t rowReach = 0, columnReach = 0;
     int32_t widest = 0; // columns of its widest row
+    int32_t leftmost = 0, rightmost = -1; // the columns of all its rows, none when leftmost > rightmost
     ShapeRow* rows = nullptr;
     float* weights = nullptr;
 
