@@ -460,39 +460,46 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     const auto colourAt = [colour](int32_t, int32_t) __attribute__((always_inline)) { return colour; };
     RuleSettings inFront = p;
     inFront.depthEnabled = false;
-    // The columns [c0, c1] of one row, from the weights of its first column firstAt on. Lanes
-    // past c1 are masked where the entry's columns cut the row short; past the row's own last
-    // column its weights are zeros, which the rule leaves out.
+    // One vector from column c, whose weights start at `weights`; lanes past c1 are masked where
+    // the entry's columns cut a row short. Past a row's own last column its weights are zeros,
+    // which the rule leaves out.
+    const auto layVector = [&](const float* own, float* acc, int32_t c, const float* weights, int32_t c1,
+                               bool cut) __attribute__((always_inline)) {
+        const V ownDepth = Depth ? loadLanes<P>(own + c) : V{};
+        // The depth test is most of each lane's chain of dependent steps: left out where it
+        // changes nothing, which is where most trails pass.
+        const DepthMeets meets =
+            Depth ? depthMeets<Vec>(ownDepth.v[0] - terms.depth, p.tolerance) : DepthMeets::kNoneNearer;
+        if (meets == DepthMeets::kAllHeldBack) return;
+        LaneMask<P, 1> live;
+        live.m[0] = cut ? Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{}) : I{} - 1;
+        Accumulator<V> a = loadAccumulator<P>(acc + c, stride);
+        const V w = loadLanes<P>(weights);
+        if (meets == DepthMeets::kNoneNearer) {
+            layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, terms, colourAt, inFront);
+        } else {
+            layWeight<HostLaneArithmetic<Isa>>(a, w, ownDepth, live, terms, colourAt, p);
+        }
+        storeAccumulator<P>(acc + c, stride, a);
+    };
+    // The columns [c0, c1] of one row, from the weights of its first column firstAt on.
     const auto layRow = [&](const float* own, float* acc, int32_t c0, int32_t c1, int32_t firstAt,
                             const float* weights, bool cut) __attribute__((always_inline)) {
-        const auto lay = [&](int32_t c, const V& ownDepth, const RuleSettings& rule) __attribute__((always_inline)) {
-            LaneMask<P, 1> live;
-            live.m[0] = cut ? Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{}) : I{} - 1;
-            Accumulator<V> a = loadAccumulator<P>(acc + c, stride);
-            layWeight<HostLaneArithmetic<Isa>>(a, loadLanes<P>(weights + (c - firstAt)), ownDepth, live, terms,
-                                               colourAt, rule);
-            storeAccumulator<P>(acc + c, stride, a);
-        };
-        for (int32_t c = c0; c <= c1; c += P) {
-            const V ownDepth = Depth ? loadLanes<P>(own + c) : V{};
-            // The depth test is most of each lane's chain of dependent steps: left out where it
-            // changes nothing, which is where most trails pass.
-            const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - terms.depth, p.tolerance)
-                                           : DepthMeets::kNoneNearer;
-            if (meets == DepthMeets::kAllHeldBack) continue;
-            if (meets == DepthMeets::kNoneNearer) {
-                lay(c, ownDepth, inFront);
-            } else {
-                lay(c, ownDepth, p);
-            }
-        }
+        for (int32_t c = c0; c <= c1; c += P) layVector(own, acc, c, weights + (c - firstAt), c1, cut);
     };
     // Row by row, the pointers stepping on rather than worked out again.
     const ShapeRow* row = &shape.row(setup.firstRow - terms.y);
     const float* own = band.own + size_t(setup.firstRow - y0) * stride;
     float* acc = band.acc + size_t(setup.firstRow - y0) * 4 * stride;
-    // Mostly the entry's columns hold every row whole, and the rows need no cutting.
+    // Mostly the entry's columns hold every row whole, and the rows need no cutting; a steep
+    // trail's rows then take one vector each.
     if (setup.firstColumn <= terms.x + shape.leftmost && terms.x + shape.rightmost <= setup.lastColumn) {
+        if (shape.widest <= P) {
+            for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
+                if (row->first <= row->last) layVector(own, acc, terms.x + row->first, shape.weights + row->at, 0, false);
+            }
+            return;
+        }
         for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
             const int32_t firstAt = terms.x + row->first;
             layRow(own, acc, firstAt, terms.x + row->last, firstAt, shape.weights + row->at, false);
