@@ -694,15 +694,27 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
         const bool inside = y0 + r < y1 && r != kScratchRow;
         const int32_t from = r == kScratchRow ? 0 : columns.first;
         const int32_t to = std::min(stride, r == kScratchRow ? kWidestRun : columns.end + kWidestVector);
-        for (int32_t x = from; x < to; ++x) {
-            const size_t i = size_t(y0 + r) * size_t(width) + size_t(x);
-            const Float4 c = inside && x < width ? frame.colours[i] : Float4{0, 0, 0, 0};
-            acc[x] = c.x;
-            acc[size_t(stride) + size_t(x)] = c.y;
-            acc[2 * size_t(stride) + size_t(x)] = c.z;
-            acc[3 * size_t(stride) + size_t(x)] = c.w;
-            own[x] = Depth && inside && x < width ? depthAt(in, i) : 0.0f;
+        // Columns [from, end) are the frame's, the rest zeros.
+        const int32_t end = inside ? std::min(to, width) : from;
+        const Float4* const colours = frame.colours + size_t(y0 + r) * size_t(width);
+        for (int32_t x = from; x < end; ++x) {
+            acc[x] = colours[x].x;
+            acc[size_t(stride) + size_t(x)] = colours[x].y;
+            acc[2 * size_t(stride) + size_t(x)] = colours[x].z;
+            acc[3 * size_t(stride) + size_t(x)] = colours[x].w;
         }
+        // Apart from the colours: on its own, the clean-up takes several pixels a step.
+        if (Depth && in.readsDepth()) {
+            const float* const depth = in.depth + size_t(y0 + r) * size_t(width);
+            for (int32_t x = from; x < end; ++x) own[x] = cleanDepth(depth[x]);
+        } else {
+            std::fill(own + from, own + end, 0.0f);
+        }
+        for (int32_t ch = 0; ch < 4; ++ch) {
+            float* const channel = acc + size_t(ch) * size_t(stride);
+            std::fill(channel + end, channel + to, 0.0f);
+        }
+        std::fill(own + end, own + to, 0.0f);
     }
 
     RuleSettings p = ruleSettingsOf(frame.settings);
@@ -751,13 +763,13 @@ VELMORA_INLINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, Col
             left = &e;
         }
         for (size_t slot = 0; slot < filled; ++slot) {
-        const EntrySetup& setup = batch[slot];
-        if (setup.firstRow > setup.lastRow) continue;
-        if (Exact && setup.shape != nullptr && setup.shape->rowReach == 0) {
-            rowRunOn<Isa, Depth>(frame, band, setup, columns, p);
-            continue;
-        }
-        layTrailOf<Isa, P, K, Curve, Depth, Exact>(band, setup, y0, p);
+            const EntrySetup& setup = batch[slot];
+            if (setup.firstRow > setup.lastRow) continue;
+            if (Exact && setup.shape != nullptr && setup.shape->rowReach == 0) {
+                rowRunOn<Isa, Depth>(frame, band, setup, columns, p);
+                continue;
+            }
+            layTrailOf<Isa, P, K, Curve, Depth, Exact>(band, setup, y0, p);
         }
     }
 
