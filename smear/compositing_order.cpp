@@ -8,7 +8,6 @@ namespace ovn_smear {
 namespace {
 
 constexpr uint32_t kStill = UINT32_MAX;
-constexpr size_t kChunk = 512;
 
 // Where both vector planes are there, without a branch, so the compiler works several pixels a
 // step: one at a time, the scans waited on each pixel's conversions.
@@ -49,17 +48,12 @@ void bucketsOf(const PlanInputs& in, size_t first, size_t count, float leastMovi
     }
 }
 
-// Calls visit(i, bucket) for each moving pixel i of [first, end), in raster order.
+// Calls visit(i, bucket) for each moving pixel i of [first, end), in raster order, given every
+// pixel's bucket.
 template <class Visit>
-void forEachMovingPixel(const PlanInputs& in, size_t first, size_t end, float leastMoving, float* pixelDepth,
-                        Visit visit) {
-    uint32_t chunk[kChunk];
-    for (size_t i = first; i < end; i += kChunk) {
-        const size_t n = std::min(kChunk, end - i);
-        bucketsOf(in, i, n, leastMoving, chunk, pixelDepth);
-        for (size_t k = 0; k < n; ++k) {
-            if (chunk[k] != kStill) visit(i + k, size_t(chunk[k]));
-        }
+void forEachMovingPixel(const uint32_t* buckets, size_t first, size_t end, Visit visit) {
+    for (size_t i = first; i < end; ++i) {
+        if (buckets[i] != kStill) visit(i, size_t(buckets[i]));
     }
 }
 
@@ -82,22 +76,25 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     FreshArray<uint32_t> slots(pieces.count * buckets);
     const float leastMoving = leastMovingSquaredLength();
 
+    // Each pixel's bucket is worked out once, for the counts, and read back to place it.
     // Neighbouring pixels mostly share a bucket (without depth every source falls in one): the
     // count of a run of them stays in a register, where one counter in memory would make each
     // pixel wait on the last one's store.
+    FreshArray<uint32_t> pixelBuckets(width * rows);
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
         size_t runBucket = 0;
         uint32_t run = 0;
-        forEachMovingPixel(in, pieces.begin(piece) * width, pieces.end(piece, rows) * width, leastMoving, pixelDepth,
-                           [&](size_t, size_t bucket) {
-                               if (bucket != runBucket) {
-                                   counts[runBucket] += run;
-                                   runBucket = bucket;
-                                   run = 0;
-                               }
-                               ++run;
-                           });
+        const size_t first = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width;
+        bucketsOf(in, first, end - first, leastMoving, pixelBuckets.data() + first, pixelDepth);
+        forEachMovingPixel(pixelBuckets.data(), first, end, [&](size_t, size_t bucket) {
+            if (bucket != runBucket) {
+                counts[runBucket] += run;
+                runBucket = bucket;
+                run = 0;
+            }
+            ++run;
+        });
         counts[runBucket] += run;
     });
 
@@ -129,7 +126,7 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
         uint32_t* const cursor = slots.data() + piece * buckets;
         size_t runBucket = 0;
         uint32_t next = cursor[0];
-        forEachMovingPixel(in, pieces.begin(piece) * width, pieces.end(piece, rows) * width, leastMoving, nullptr,
+        forEachMovingPixel(pixelBuckets.data(), pieces.begin(piece) * width, pieces.end(piece, rows) * width,
                            [&](size_t i, size_t bucket) {
                                if (bucket != runBucket) {
                                    cursor[runBucket] = next;
