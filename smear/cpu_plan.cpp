@@ -1,6 +1,7 @@
 #include "smear/cpu_plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "smear/compositing_order.h"
 
@@ -45,8 +46,20 @@ CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) 
         // register, not by each waiting on the last one's store.
         BandSpan run{0, -1};
         uint64_t runLength = 0;
+        // The next pixel along a row, moving down by the same bits, crosses the same bands: most
+        // sources follow their left neighbour in the order.
+        BandSpan span{0, -1};
+        uint32_t left = UINT32_MAX, leftDy = 0, rowEnd = 0;
         for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
-            const BandSpan span = bandSpanOf(in, plan.order[s]);
+            const uint32_t pixel = plan.order[s];
+            uint32_t dy = 0;
+            if (in.vectorY != nullptr) std::memcpy(&dy, in.vectorY + pixel, sizeof dy);
+            if (pixel != left + 1 || pixel >= rowEnd || dy != leftDy) {
+                span = bandSpanOf(in, pixel);
+                rowEnd = (in.rowOf(pixel) + 1) * uint32_t(in.width());
+            }
+            left = pixel;
+            leftDy = dy;
             plan.bandSpans[s] = span;
             if (span.first != run.first || span.last != run.last) {
                 entries[run.first] += runLength;
