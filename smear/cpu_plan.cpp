@@ -134,10 +134,18 @@ void fillBandLists(const CpuSmearPlan& plan, int32_t firstBand, int32_t endBand,
     pool.run(pieceCount, [&](size_t piece) {
         uint64_t* const cursor = cursors.data() + piece * windowBands;
         uint32_t* const out = lists.sources.data();
-        for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources); s < end; ++s) {
-            const int32_t first = std::max(plan.bandSpans[s].first, firstBand);
-            const int32_t last = std::min(plan.bandSpans[s].last, endBand - 1);
-            for (int32_t b = first; b <= last; ++b) out[cursor[size_t(b - firstBand)]++] = plan.order[s];
+        // A run of sources crossing the same bands goes into each of their lists as one copy.
+        for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources), next; s < end; s = next) {
+            const BandSpan span = plan.bandSpans[s];
+            next = s + 1;
+            while (next < end && plan.bandSpans[next].first == span.first && plan.bandSpans[next].last == span.last) {
+                ++next;
+            }
+            for (int32_t b = std::max(span.first, firstBand), last = std::min(span.last, endBand - 1); b <= last; ++b) {
+                uint64_t& at = cursor[size_t(b - firstBand)];
+                std::copy(plan.order.data() + s, plan.order.data() + next, out + at);
+                at += next - s;
+            }
         }
     });
 }
