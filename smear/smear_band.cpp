@@ -496,7 +496,8 @@ VELMORA_INLINE void layShapedTrail(const BandState& band, const EntrySetup& setu
     if (setup.firstColumn <= terms.x + shape.leftmost && terms.x + shape.rightmost <= setup.lastColumn) {
         if (shape.widest <= P) {
             for (int32_t y = setup.firstRow; y <= setup.lastRow; ++y, ++row, own += stride, acc += 4 * stride) {
-                if (row->first <= row->last) layVector(own, acc, terms.x + row->first, shape.weights + row->at, 0, false);
+                if (row->first > row->last) continue;
+                layVector(own, acc, terms.x + row->first, shape.weights + row->at, 0, false);
             }
             return;
         }
