@@ -1,8 +1,10 @@
 #pragma once
 // Storage for the large arrays a render allocates fresh. On 4 KiB pages each first touch faults,
-// and on a virtual machine those faults cost more than the filling: arrays of a few megabytes or
-// more are mapped on 2 MiB boundaries and advised onto transparent huge pages before the first
-// touch, which cuts their faults by 512, edges included.
+// and on a virtual machine those faults cost more than the filling: arrays of a megabyte or more
+// are mapped on 2 MiB boundaries and advised onto transparent huge pages before the first touch,
+// which cuts their faults by 512, edges included. Each such array holds at most one huge page it
+// does not fill, and a render holds few at once. (The heap would hand the smaller ones out on
+// 4 KiB pages, faulted afresh each frame once it gives them back.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,11 +37,12 @@
 namespace ovn_smear {
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
+constexpr size_t kLeastMappedBytes = size_t(1) << 20;
 
 // Zeroed storage of `bytes`, or nullptr when memory runs out.
 inline void* allocateZeroed(size_t bytes) {
 #if VELMORA_MAP_LARGE_ARRAYS
-    if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
+    if (bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2) {
         const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
         const size_t mapped = kept + kHugePageBytes;
         void* const p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -60,7 +63,7 @@ inline void* allocateZeroed(size_t bytes) {
 
 inline void releaseZeroed(void* p, size_t bytes) noexcept {
 #if VELMORA_MAP_LARGE_ARRAYS
-    if (bytes >= 2 * kHugePageBytes && bytes <= SIZE_MAX / 2) {
+    if (bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2) {
         munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
         return;
     }
