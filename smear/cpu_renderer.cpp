@@ -108,7 +108,8 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
 
     try {
         const CpuSmearPlan plan = buildCpuSmearPlan(in, pool);
-        // Otherwise the output buffer is written only once nothing can stop the render.
+        // Unless the caller keeps the output only once rendered, the frame goes to an array of
+        // its own, and to the output buffer once nothing can stop the render.
         FreshArray<Float4> ownFrame(limits.outputKeptOnlyIfRendered ? 0 : pixels);
         Float4* const result = limits.outputKeptOnlyIfRendered ? outputBuffer : ownFrame.data();
         BandFrame frame;
