@@ -39,10 +39,13 @@ namespace ovn_smear {
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr size_t kLeastMappedBytes = size_t(1) << 20;
 
+// Whether an array of `bytes` is mapped rather than taken from the heap; release asks again.
+constexpr bool isMapped(size_t bytes) { return bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2; }
+
 // Zeroed storage of `bytes`, or nullptr when memory runs out.
 inline void* allocateZeroed(size_t bytes) {
 #if VELMORA_MAP_LARGE_ARRAYS
-    if (bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2) {
+    if (isMapped(bytes)) {
         const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
         const size_t mapped = kept + kHugePageBytes;
         void* const p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -63,7 +66,7 @@ inline void* allocateZeroed(size_t bytes) {
 
 inline void releaseZeroed(void* p, size_t bytes) noexcept {
 #if VELMORA_MAP_LARGE_ARRAYS
-    if (bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2) {
+    if (isMapped(bytes)) {
         munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
         return;
     }
