@@ -61,7 +61,7 @@ CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) 
             left = pixel;
             leftDy = dy;
             plan.bandSpans[s] = span;
-            if (span.first != run.first || span.last != run.last) {
+            if (span != run) {
                 entries[run.first] += runLength;
                 entries[size_t(run.last + 1)] -= runLength;
                 run = span;
@@ -138,9 +138,7 @@ void fillBandLists(const CpuSmearPlan& plan, int32_t firstBand, int32_t endBand,
         for (size_t s = plan.pieces.begin(piece), end = plan.pieces.end(piece, sources), next; s < end; s = next) {
             const BandSpan span = plan.bandSpans[s];
             next = s + 1;
-            while (next < end && plan.bandSpans[next].first == span.first && plan.bandSpans[next].last == span.last) {
-                ++next;
-            }
+            while (next < end && plan.bandSpans[next] == span) ++next;
             for (int32_t b = std::max(span.first, firstBand), last = std::min(span.last, endBand - 1); b <= last; ++b) {
                 uint64_t& at = cursor[size_t(b - firstBand)];
                 std::copy(plan.order.data() + s, plan.order.data() + next, out + at);

@@ -24,6 +24,9 @@ constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;
 // The bands a source's footprint crosses, inclusive: its tile rows.
 struct BandSpan {
     int32_t first, last;
+
+    bool operator==(const BandSpan& o) const { return first == o.first && last == o.last; }
+    bool operator!=(const BandSpan& o) const { return !(*this == o); }
 };
 
 struct CpuSmearPlan {
