@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -25,25 +26,49 @@ struct ThreadPool::Batch::State {
     std::function<void(size_t)> task;
     size_t count = 0;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false}; // a task threw
     std::mutex mutex;
     std::condition_variable finished;
-    size_t done = 0; // under mutex
+    size_t done = 0;          // under mutex; tasks skipped after a failure count as done
+    std::exception_ptr error; // under mutex; the first a task threw
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-    // Runs tasks until none is left to take; true when it ran the last one to finish.
+    // Runs tasks until none is left to take. An exception is kept for join, and the tasks nobody
+    // has taken yet are given up, so none starts after it.
     void drain() {
         size_t ran = 0;
         for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            InsideTask inside;
-            task(i);
             ++ran;
+            if (stopped.load(std::memory_order_acquire)) continue; // taken just before the failure
+            try {
+                InsideTask inside;
+                task(i);
+            } catch (...) {
+                fail(std::current_exception(), ran);
+                return;
+            }
         }
+        finish(ran);
+    }
+    bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
+
+private:
+    void finish(size_t ran) {
         if (ran == 0) return;
         std::lock_guard<std::mutex> lock(mutex);
         done += ran;
         if (done == count) finished.notify_all();
     }
-    bool exhausted() const { return next.load(std::memory_order_relaxed) >= count; }
+
+    void fail(std::exception_ptr thrown, size_t ran) {
+        stopped.store(true, std::memory_order_release);
+        const size_t taken = next.exchange(count);
+        const size_t skipped = taken < count ? count - taken : 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error) error = std::move(thrown);
+        done += ran + skipped;
+        if (done == count) finished.notify_all();
+    }
 };
 
 struct ThreadPool::Shared {
@@ -104,17 +129,25 @@ uint64_t ThreadPool::batchNanoseconds() const { return batchNanoseconds_.load();
 
 ThreadPool::Batch::Batch(std::shared_ptr<State> state, ThreadPool* pool) : state_(std::move(state)), pool_(pool) {}
 ThreadPool::Batch::Batch(Batch&& other) noexcept : state_(std::move(other.state_)), pool_(other.pool_) {}
-ThreadPool::Batch::~Batch() { join(); }
+ThreadPool::Batch::~Batch() {
+    try {
+        join();
+    } catch (...) {
+        // Only a batch left without a join gets here; its caller is already leaving.
+    }
+}
 
 void ThreadPool::Batch::join() {
     if (!state_) return;
     state_->drain();
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->finished.wait(lock, [&] { return state_->done == state_->count; });
+    std::exception_ptr error = std::move(state_->error);
     lock.unlock();
     pool_->batchNanoseconds_ += uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - state_->started).count());
     state_.reset();
+    if (error) std::rethrow_exception(error);
 }
 
 ThreadPool::Batch ThreadPool::start(size_t count, std::function<void(size_t)> task) {

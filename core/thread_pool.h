@@ -32,7 +32,9 @@ public:
     // A batch in flight: tasks 0 .. count - 1, each run once, taken one at a time by whichever
     // thread is free. The caller may do its own work between start and join (polling the host,
     // say); join runs the tasks nobody has taken yet on the calling thread, then waits for the
-    // rest. Tasks must not throw. The destructor joins.
+    // rest. A task that throws stops the batch: no task of it starts after that, and join rethrows
+    // the first exception once every task already started has finished. The destructor joins
+    // too, but drops such an exception: call join to see it.
     class Batch {
     public:
         Batch(Batch&&) noexcept;
@@ -56,7 +58,7 @@ public:
     // batch cannot wait on threads that are all waiting too.
     Batch start(size_t count, std::function<void(size_t)> task);
 
-    // start and join in one.
+    // start and join in one; rethrows the first exception a task threw.
     void run(size_t count, const std::function<void(size_t)>& task);
 
     // True on any thread while it runs a task of some pool.

@@ -1,6 +1,7 @@
 // CUDAEngine::render: decode on the device, plan on the host, composite on the device.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "gpu/cuda_owners.h"
@@ -33,9 +34,11 @@ EngineResult CUDAEngine::render(const GPURenderJob& job) {
     failure_ = EngineFailure{};
     try {
         return renderSequence(job);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // Host memory or the planner's tile-index cap; the owners have freed everything.
         return fail("planning on the host (not enough memory)", cudaSuccess);
+    } catch (...) {
+        return fail("planning on the host", cudaSuccess);
     }
 }
 

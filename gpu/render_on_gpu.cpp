@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,9 +97,11 @@ void uploadImage(CallResources& resources, Slot slot, const FreshArray<Float4>& 
                           resources.stream.get()));
 }
 
-// The engine's reason in words: the step, and the runtime's own text when the runtime failed.
+// The engine's reason in words: the fixed sentence, then the step and the runtime's own text when
+// the runtime failed.
 std::string engineFailureText(const EngineFailure& failure) {
-    std::string text = std::string("CUDA smear render failed while ") + failure.step;
+    std::string text = std::string("CUDA smear render failed (device error or insufficient memory). It stopped while ") +
+                       failure.step;
     if (failure.status != cudaSuccess) text += std::string(": ") + cudaGetErrorString(failure.status);
     return text + ".";
 }
@@ -217,6 +220,10 @@ GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32
         }
         setMessage(message, "CUDA requires an NVIDIA GPU with compute capability 7.5 or newer.");
         return DeviceUnavailable;
+    } catch (const std::bad_alloc&) {
+        // The exception's own text would only name its type.
+        setMessage(message, "Not enough host memory for the GPU render.");
+        return Failed;
     } catch (const std::exception& e) {
         setMessage(message, e.what());
         return Failed;

@@ -3,6 +3,7 @@
 #include "plugin/render_action.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -183,7 +184,17 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
         // A grid too large to address, or an input with no pixels.
         return failWith(effect, kOfxStatFailed, e.what());
     }
-    if (!result.rendererStatus.empty()) setRendererStatus(effect, result.rendererStatus);
+    // The frame's outcome is decided (a rendered frame is already in Output): a report that runs
+    // out of memory is dropped rather than turning the outcome into a failure.
+    const auto report = [](const auto& step) {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+        }
+    };
+    if (!result.rendererStatus.empty()) report([&] { setRendererStatus(effect, result.rendererStatus); });
+    // The warning first, so that a host showing one persistent message shows the error.
+    if (!result.warning.empty()) report([&] { tell(effect, kOfxMessageWarning, result.warning); });
     if (result.outcome == FrameOutcome::Failed && request.gpuMode == GpuMode::On) {
         // The renderer status already logged it; the GPU keeps its own message id.
         if (s.messageSuiteV2 != nullptr) {
@@ -192,8 +203,6 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
         }
     } else if (!result.error.empty()) {
         tell(effect, kOfxMessageError, result.error);
-    } else if (!result.warning.empty()) {
-        tell(effect, kOfxMessageWarning, result.warning);
     }
     return statusOf(result.outcome);
 }

@@ -53,12 +53,17 @@ std::string implausibleTrailWarning(float longestTrailPixels, int32_t width, int
 }
 
 std::string outOfMemoryText(int32_t width, int32_t height) {
-    const double gigabytes = double(width) * double(height) * kPeakBytesPerPixel / 1e9;
+    const double bytes = double(width) * double(height) * kPeakBytesPerPixel;
+    // A size in the unit that fits: a small frame needs megabytes, never "0.0 GB".
+    const bool gigabytes = bytes >= 1e9;
+    const double amount = gigabytes ? bytes / 1e9 : std::max(1.0, std::ceil(bytes / 1e6));
     char text[200];
     std::snprintf(text, sizeof text,
-                  "Not enough memory for a %d x %d frame (about %.1f GB needed). Free memory or render at a "
-                  "lower resolution.",
-                  int(width), int(height), gigabytes);
+                  gigabytes ? "Not enough memory for a %d x %d frame (about %.1f GB needed). Free memory or render at "
+                              "a lower resolution."
+                            : "Not enough memory for a %d x %d frame (about %.0f MB needed). Free memory or render at "
+                              "a lower resolution.",
+                  int(width), int(height), amount);
     return text;
 }
 

@@ -17,7 +17,7 @@ float longestTrail(const ovn_smear::Float4* vectorCopy, int32_t width, int32_t h
 // which usually means the vector mapping does not match the pass; empty otherwise.
 std::string implausibleTrailWarning(float longestTrailPixels, int32_t width, int32_t height);
 
-// "Not enough memory for a W x H frame (about N GB needed)." with what to do.
+// "Not enough memory for a W x H frame (about N MB needed)." with what to do; GB from a gigabyte up.
 std::string outOfMemoryText(int32_t width, int32_t height);
 
 } // namespace velmora

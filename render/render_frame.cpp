@@ -12,6 +12,12 @@ namespace velmora {
 
 namespace {
 
+// The runtime's own reasons often end without a full stop; the texts around them are sentences.
+std::string asSentence(std::string reason) {
+    if (!reason.empty() && reason.back() != '.' && reason.back() != '!' && reason.back() != '?') reason += '.';
+    return reason;
+}
+
 // Fills result as it goes, so a warning found before memory ran out is kept.
 void renderFrameInto(const FrameRequest& request, FrameResult& result) {
     const RenderSettings& settings = request.settings;
@@ -57,8 +63,9 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
         const GpuRenderResult gpu = renderOnGpu(settings, width, height, inputs.sourceCopy, inputs.vectorCopy,
                                                 inputs.depthCopy, outputBuffer, request.abortQuery, message);
         if (gpu == Rendered) {
+            // Nothing that can fail comes after the Output is written.
+            result.rendererStatus.swap(message);
             writeToOutput(outputBuffer.data(), output, width, height);
-            result.rendererStatus = message;
             return;
         }
         if (gpu == Aborted) {
@@ -67,7 +74,7 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
         }
         if (request.gpuMode == GpuMode::On) {
             result.outcome = FrameOutcome::Failed;
-            result.rendererStatus = "GPU ON could not render: " + message +
+            result.rendererStatus = "GPU ON could not render: " + asSentence(message) +
                                     " Select ON if supported or OFF (CPU) to allow CPU rendering.";
             result.error = result.rendererStatus;
             return;
@@ -96,7 +103,11 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
         result.outcome = FrameOutcome::OutOfMemory;
         result.error = outOfMemoryText(width, height);
         break;
-    default: result.outcome = FrameOutcome::Failed; break;
+    default:
+        result.outcome = FrameOutcome::Failed;
+        result.error = "The CPU smear renderer failed unexpectedly. Render the frame again; if it fails "
+                       "again, render with GPU Acceleration set to ON if supported.";
+        break;
     }
     return;
 }
@@ -111,8 +122,6 @@ FrameResult renderFrame(const FrameRequest& request) {
         result.outcome = FrameOutcome::OutOfMemory;
         result.error = outOfMemoryText(request.output.width, request.output.height);
     }
-    // A failure that long trails may explain says so.
-    if (!result.error.empty() && !result.warning.empty()) result.error += " " + result.warning;
     return result;
 }
 

@@ -36,7 +36,9 @@ struct FrameResult {
     FrameOutcome outcome = FrameOutcome::Rendered;
     std::string rendererStatus; // which renderer produced the frame, or why none did; may be empty
     std::string error;          // why the frame failed, for the user; empty when it did not
-    std::string warning;        // something the user should fix even though the frame rendered
+    // Something the user should fix, whether or not the frame rendered (long trails may be why it
+    // failed); told on its own, never inside the error.
+    std::string warning;
 };
 
 // Throws std::runtime_error for a grid or image it cannot read. Running out of memory is the

@@ -30,7 +30,7 @@ public:
     BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameCells, int32_t stripCells)
         : next_(next), opened_(opened), end_(end), frameCells_(frameCells), stripCells_(stripCells) {}
 
-    // The next cell for a pool thread; -1 when there is none left or the render stopped.
+    // The next cell for a pool thread; -1 when there is none left or the window stopped.
     int32_t take() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ < opened_; });
@@ -42,7 +42,7 @@ public:
     // left or the host asked to stop (then `aborted`).
     int32_t takeOnCaller(const velmora::AbortQuery& abortQuery, bool& aborted) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (next_ >= end_) return -1;
+        if (stopped_ || next_ >= end_) return -1;
         if (opened_ < frameCells_) {
             lock.unlock();
             const bool stop = abortRequested(abortQuery);
@@ -63,7 +63,8 @@ public:
     // Strips opened so far, in cells: the next window carries on from here.
     int32_t opened() const { return opened_; }
 
-    // Wakes the pool's threads for good, once the caller has taken its last cell.
+    // Wakes the pool's threads for good: once the caller has taken its last cell, or as soon as a
+    // cell failed, so that the others stop taking cells.
     void finish() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
@@ -138,15 +139,30 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
                 smearBand(frame, band, pieceColumns(width, piece, pieces), lists.sources.data() + lists.offsets[b],
                           size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result);
             };
+            // A cell that throws stops the window's gate, so nobody waits on cells that will never
+            // open; the batch's join then hands the exception on.
+            const auto renderOrStop = [&](int32_t cell, float* area) {
+                try {
+                    render(cell, area);
+                } catch (...) {
+                    gate.finish();
+                    throw;
+                }
+            };
             std::atomic<size_t> nextArea{1};
             velmora::ThreadPool::Batch batch = pool.start(helpers, [&](size_t) {
                 float* const area = scratch.data() + nextArea.fetch_add(1) * scratchFloats;
-                for (int32_t cell = gate.take(); cell >= 0; cell = gate.take()) render(cell, area);
+                for (int32_t cell = gate.take(); cell >= 0; cell = gate.take()) renderOrStop(cell, area);
             });
             bool aborted = false;
-            for (int32_t cell = gate.takeOnCaller(abortQuery, aborted); cell >= 0;
-                 cell = gate.takeOnCaller(abortQuery, aborted)) {
-                render(cell, scratch.data());
+            try {
+                for (int32_t cell = gate.takeOnCaller(abortQuery, aborted); cell >= 0;
+                     cell = gate.takeOnCaller(abortQuery, aborted)) {
+                    render(cell, scratch.data());
+                }
+            } catch (...) {
+                gate.finish(); // the batch's destructor joins the others
+                throw;
             }
             gate.finish();
             batch.join();
@@ -163,6 +179,8 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         }
     } catch (const std::bad_alloc&) {
         return kCpuOutOfMemory;
+    } catch (...) {
+        return kCpuFailed;
     }
     return kCpuRendered;
 }

@@ -12,6 +12,7 @@ enum CpuRenderResult : int32_t {
     kCpuAborted = 1,
     kCpuInvalidInput = 2,
     kCpuOutOfMemory = 3,
+    kCpuFailed = 4, // anything else thrown inside; the output buffer is not kept
 };
 
 // Renders the final smear of one frame. Null planes are absent; the planes are only read, and

@@ -5,6 +5,7 @@
 // which cuts their faults by 512, edges included. Each such array holds at most one huge page it
 // does not fill, and a render holds few at once. (The heap would hand the smaller ones out on
 // 4 KiB pages, faulted afresh each frame once it gives them back.)
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,8 +43,18 @@ constexpr size_t kLeastMappedBytes = size_t(1) << 20;
 // Whether an array of `bytes` is mapped rather than taken from the heap; release asks again.
 constexpr bool isMapped(size_t bytes) { return bytes >= kLeastMappedBytes && bytes <= SIZE_MAX / 2; }
 
+// Tests that fail chosen allocations in turn hook the fresh arrays here, mapped ones included;
+// nothing sets it outside those tests.
+using FreshArrayFault = bool (*)(size_t bytes);
+inline std::atomic<FreshArrayFault>& freshArrayFault() noexcept {
+    static std::atomic<FreshArrayFault> fault{nullptr};
+    return fault;
+}
+
 // Zeroed storage of `bytes`, or nullptr when memory runs out.
 inline void* allocateZeroed(size_t bytes) {
+    const FreshArrayFault fault = freshArrayFault().load(std::memory_order_relaxed);
+    if (fault != nullptr && fault(bytes)) return nullptr;
 #if VELMORA_MAP_LARGE_ARRAYS
     if (isMapped(bytes)) {
         const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -93,6 +94,67 @@ TEST(ThreadPool, ARefusedThreadLeavesAWorkingSmallerPool) {
     int runs = 0;
     none.run(10, [&](size_t) { ++runs; });
     EXPECT_EQ(runs, 10);
+}
+
+// A task that throws, on a worker or on the caller, stops its batch: join rethrows the first
+// exception once every started task has finished, nothing else starts, and the pool lives on.
+TEST(ThreadPool, AThrowingTaskStopsItsBatchAndJoinRethrows) {
+    struct Case {
+        unsigned threads;
+        size_t throwingTask;
+    };
+    for (const Case c : {Case{1, 0}, Case{1, 37}, Case{4, 0}, Case{4, 199}}) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", task " + std::to_string(c.throwingTask));
+        ThreadPool pool(c.threads);
+        constexpr size_t kTasks = 200;
+        std::atomic<size_t> started{0}, running{0}, runningAtCatch{kTasks};
+        try {
+            pool.run(kTasks, [&](size_t i) {
+                ++started;
+                if (i == c.throwingTask) throw std::runtime_error("task " + std::to_string(i));
+                ++running;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                --running;
+            });
+            ADD_FAILURE() << "run returned normally";
+        } catch (const std::runtime_error& e) {
+            runningAtCatch = running.load();
+            EXPECT_EQ(std::string(e.what()), "task " + std::to_string(c.throwingTask));
+        }
+        EXPECT_EQ(runningAtCatch.load(), 0u) << "join came back while tasks still ran";
+        if (c.throwingTask + 1 < kTasks) {
+            // Besides those before it, only tasks already running on other threads may have started.
+            EXPECT_LE(started.load(), c.throwingTask + 1 + 2 * c.threads);
+        }
+        std::atomic<int> after{0};
+        pool.run(64, [&](size_t) { ++after; });
+        EXPECT_EQ(after.load(), 64);
+    }
+}
+
+TEST(ThreadPool, ExceptionsCrossNestedBatchesAndStartedBatches) {
+    ThreadPool pool(3);
+    EXPECT_THROW(pool.run(8,
+                          [&](size_t outer) {
+                              pool.run(4, [&](size_t inner) {
+                                  if (outer == 5 && inner == 2) throw std::bad_alloc();
+                              });
+                          }),
+                 std::bad_alloc);
+
+    ThreadPool::Batch batch = pool.start(16, [](size_t i) {
+        if (i % 4 == 3) throw std::length_error("too long");
+    });
+    EXPECT_THROW(batch.join(), std::length_error);
+    EXPECT_NO_THROW(batch.join()); // joined once, the batch is gone
+
+    // A batch left to its destructor while its caller unwinds must neither throw nor hang.
+    EXPECT_THROW(
+        {
+            ThreadPool::Batch left = pool.start(16, [](size_t) { throw std::runtime_error("dropped"); });
+            throw std::logic_error("caller failed first");
+        },
+        std::logic_error);
 }
 
 // Many callers at once share one set of workers; run under ThreadSanitizer.

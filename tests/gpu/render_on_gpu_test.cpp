@@ -12,6 +12,9 @@ namespace {
 using velmora_emu::EmulatedDevice;
 using velmora_emu::Operation;
 
+// Every engine failure begins with this sentence; the step and the runtime's reason follow.
+constexpr const char* kEngineFailed = "CUDA smear render failed (device error or insufficient memory).";
+
 const char* const kDimensionsWrong = "CUDA input dimensions do not match.";
 const char* const kNoCapableDevice = "CUDA requires an NVIDIA GPU with compute capability 7.5 or newer.";
 
@@ -97,7 +100,7 @@ TEST_F(RenderOnGpu, EveryRuntimeFailureAfterDeviceChoiceFailsCleanly) {
         const GpuRun run = runGpu(movingFrame());
         EXPECT_EQ(run.result, Failed);
         const std::string runtimeText = cudaGetErrorString(status);
-        EXPECT_EQ(run.message, c.step ? "CUDA smear render failed while " + std::string(c.step) + ": " + runtimeText + "."
+        EXPECT_EQ(run.message, c.step ? kEngineFailed + std::string(" It stopped while ") + c.step + ": " + runtimeText + "."
                                       : runtimeText);
         EXPECT_TRUE(untouched(run));
         expectNothingLeftBehind(1);
@@ -226,7 +229,7 @@ TEST_F(RenderOnGpu, ATileRowPastTheBudgetFailsTheRender) {
     f.vectors.assign(f.source.size(), Float4{1.0f, 0.5f, 0.0f, 1.0f});
     const GpuRun run = runGpu(f, {}, 8);
     EXPECT_EQ(run.result, Failed);
-    EXPECT_EQ(run.message, "CUDA smear render failed while planning on the host (not enough memory).");
+    EXPECT_EQ(run.message, kEngineFailed + std::string(" It stopped while planning on the host (not enough memory)."));
     EXPECT_TRUE(untouched(run));
     expectNothingLeftBehind(1);
 }

@@ -42,9 +42,13 @@ protected:
 
     OfxStatus render(host::RenderArgs args = {}) { return instance_->render(args); }
 
+    // The last renderer status logged; warnings and errors log under their own id.
     std::string rendererStatus() const {
         const auto logs = instance_->logMessages();
-        return logs.empty() ? std::string() : logs.back().text;
+        for (auto line = logs.rbegin(); line != logs.rend(); ++line) {
+            if (line->id == "Velmora.Renderer") return line->text;
+        }
+        return std::string();
     }
 
     // The reason shows as the effect's persistent message and as one log line, both starting with it.
@@ -213,37 +217,50 @@ TEST_F(RenderAction, NegativeRowBytesAreReadAndWrittenCorrectly) {
 // Engine choice
 
 TEST_F(RenderAction, GpuOnWithoutAUsableGpuReportsTheReason) {
-    const Scene scene = makeScene({0, 0, 16, 16});
-    use(scene);
-    ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK);
-    EXPECT_EQ(render(), kOfxStatFailed);
-    EXPECT_TRUE(allNaN(*scene.output));
-    expectEveryImageReleasedOnce();
-
-    const std::string status = rendererStatus();
-    ASSERT_EQ(status.rfind(kOnPrefix, 0), 0u) << status;
-    ASSERT_GT(status.size(), std::strlen(kOnPrefix) + std::strlen(kOnSuffix));
-    EXPECT_EQ(status.substr(status.size() - std::strlen(kOnSuffix)), kOnSuffix);
-    const auto persistent = instance_->persistentMessage();
-    ASSERT_TRUE(persistent.has_value());
-    EXPECT_EQ(persistent->type, kOfxMessageError);
-    EXPECT_EQ(persistent->id, "Velmora.CUDA");
-    EXPECT_EQ(persistent->text, status);
-
-    // Without a driver the CUDA runtime's own words come through; without CUDA, the build says so.
-    const std::string reason = status.substr(std::strlen(kOnPrefix),
-                                             status.size() - std::strlen(kOnPrefix) - std::strlen(kOnSuffix));
+    // Without a driver the CUDA runtime's own words come through, made a sentence; without CUDA,
+    // the build says so.
 #ifdef VELMORA_WITH_CUDA
-    EXPECT_EQ(reason, "CUDA driver version is insufficient for CUDA runtime version");
+    const std::string runtimeReason = "CUDA driver version is insufficient for CUDA runtime version";
+    const std::string reason = runtimeReason + ".";
 #else
-    EXPECT_EQ(reason, "CUDA support is not included in this build.");
+    const std::string runtimeReason = "CUDA support is not included in this build.";
+    const std::string reason = runtimeReason;
 #endif
-    // The fallback names the same reason, and the next frame clears the error.
-    ASSERT_EQ(instance_->setChoice("gpuMode", "ON if supported"), kOfxStatOK);
-    EXPECT_EQ(render(), kOfxStatOK);
-    EXPECT_EQ(rendererStatus(), kFallbackPrefix + reason);
-    EXPECT_FALSE(instance_->persistentMessage().has_value());
-    EXPECT_FALSE(allNaN(*scene.output));
+    // Trails long enough to draw the long-trail warning must not change the error's text.
+    for (const bool longTrails : {false, true}) {
+        SCOPED_TRACE(longTrails ? "with the long-trail warning" : "plain");
+        const size_t logsBefore = instance_->logMessages().size();
+        Scene scene = makeScene({0, 0, 16, 16});
+        if (longTrails) scene.vectors->fill(1.0e6f, 1.0e6f, 0.0f, 1.0f);
+        use(scene);
+        ASSERT_EQ(instance_->setChoice("gpuMode", "ON"), kOfxStatOK);
+        EXPECT_EQ(render(), kOfxStatFailed);
+        EXPECT_TRUE(allNaN(*scene.output));
+        expectEveryImageReleasedOnce();
+
+        const std::string status = rendererStatus();
+        EXPECT_EQ(status, kOnPrefix + reason + kOnSuffix);
+        const auto persistent = instance_->persistentMessage();
+        ASSERT_TRUE(persistent.has_value());
+        EXPECT_EQ(persistent->type, kOfxMessageError);
+        EXPECT_EQ(persistent->id, "Velmora.CUDA");
+        EXPECT_EQ(persistent->text, status);
+        int warnings = 0;
+        const auto logs = instance_->logMessages();
+        for (size_t i = logsBefore; i < logs.size(); ++i) {
+            if (logs[i].text.rfind("Motion vectors ask for trails up to ", 0) == 0) ++warnings;
+        }
+        EXPECT_EQ(warnings, longTrails ? 1 : 0) << "the warning goes out on its own line";
+
+        // The fallback names the runtime's reason, and the next frame clears the error.
+        ASSERT_EQ(instance_->setChoice("gpuMode", "ON if supported"), kOfxStatOK);
+        EXPECT_EQ(render(), kOfxStatOK);
+        EXPECT_FALSE(allNaN(*scene.output));
+        if (!longTrails) {
+            EXPECT_EQ(rendererStatus(), kFallbackPrefix + runtimeReason);
+            EXPECT_FALSE(instance_->persistentMessage().has_value());
+        }
+    }
 }
 
 TEST_F(RenderAction, CpuModeRendersTheSameFrameAsTheFallback) {

@@ -282,6 +282,18 @@ void applyToColour(float* px, Curve curve) {
     }
 }
 
+// The image library reports memory running out in its own words, or as the exception's name.
+bool saysOutOfMemory(const std::string& why) {
+    return why.find("bad_alloc") != std::string::npos || why.find("out of memory") != std::string::npos ||
+           why.find("Out of memory") != std::string::npos;
+}
+
+// A failed read or write for lack of memory says so, with the file; other reasons pass through.
+[[noreturn]] void failedIo(const std::string& path, bool writing, const char* step, const std::string& why) {
+    if (saysOutOfMemory(why)) throw ImageIoError(path + (writing ? ": not enough memory to write it" : ": not enough memory to read it"));
+    throw ImageIoError(path + ": cannot " + step + ": " + why);
+}
+
 std::string formatNameFor(const std::string& path) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) {
@@ -418,14 +430,16 @@ SampleType parseSampleType(const std::string& text) {
     throw std::invalid_argument("bits " + text + " not known; use 8, 10, 16, half or float");
 }
 
-RgbaImage readImage(const std::string& path, const ChannelSelection& selection, PixelRole role) {
+namespace {
+
+RgbaImage readImageOrThrow(const std::string& path, const ChannelSelection& selection, PixelRole role) {
     std::error_code ec;
     if (!fs::exists(path, ec)) throw ImageIoError(path + ": no such file");
     if (fs::is_directory(path, ec)) throw ImageIoError(path + ": is a folder, not an image");
     auto in = OIIO::ImageInput::open(path);
     if (!in) {
         const std::string why = OIIO::geterror();
-        throw ImageIoError(path + ": cannot read: " + (why.empty() ? "unknown format" : why));
+        failedIo(path, false, "read", why.empty() ? "unknown format" : why);
     }
     std::vector<Part> parts;
     for (int i = 0; in->seek_subimage(i, 0); ++i) {
@@ -473,13 +487,13 @@ RgbaImage readImage(const std::string& path, const ChannelSelection& selection, 
         float* top = image.pixels.data() + (spec.height - 1) * rowFloats;
         if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, top,
                             OIIO::AutoStride, -rowBytes))
-            throw ImageIoError(path + ": cannot read pixels: " + in->geterror());
+            failedIo(path, false, "read pixels", in->geterror());
         return image;
     }
 
     std::vector<float> file(static_cast<std::size_t>(spec.width) * spec.height * nch);
     if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, file.data()))
-        throw ImageIoError(path + ": cannot read pixels: " + in->geterror());
+        failedIo(path, false, "read pixels", in->geterror());
     for (int row = 0; row < spec.height; ++row) {
         float* dst = image.pixels.data() + (spec.height - 1 - row) * rowFloats;
         const float* src = file.data() + static_cast<std::size_t>(row) * spec.width * nch;
@@ -491,6 +505,8 @@ RgbaImage readImage(const std::string& path, const ChannelSelection& selection, 
     }
     return image;
 }
+
+} // namespace
 
 ExrCompression parseExrCompression(const std::string& text) {
     static const char* const names[] = {"none", "rle",  "zips", "zip",  "piz",
@@ -516,8 +532,10 @@ void checkWritable(const std::string& path, SampleType type,
         throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
 }
 
-void writeImage(const std::string& path, const RgbaImage& image, SampleType type,
-                const ExrCompression& compression) {
+namespace {
+
+void writeImageOrThrow(const std::string& path, const RgbaImage& image, SampleType type,
+                       const ExrCompression& compression) {
     if (image.bounds.empty()) throw ImageIoError(path + ": nothing to write");
     fs::path parent = fs::path(path).parent_path();
     TemporaryFile temporary{
@@ -562,7 +580,7 @@ void writeImage(const std::string& path, const RgbaImage& image, SampleType type
     if (format == "openexr") spec.attribute("compression", compression.name);
 
     if (!out->open(temporary.path.string(), spec))
-        throw ImageIoError(path + ": cannot write: " + out->geterror());
+        failedIo(path, true, "write", out->geterror());
     bool wrote = false;
     if (written == data && !encode) {
         // The image holds every row of the file as it is, bottom row first: hand it over last
@@ -589,12 +607,30 @@ void writeImage(const std::string& path, const RgbaImage& image, SampleType type
         wrote = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
     }
     const bool closed = out->close();
-    if (!wrote || !closed) throw ImageIoError(path + ": cannot write: " + out->geterror());
+    if (!wrote || !closed) failedIo(path, true, "write", out->geterror());
     out.reset();
     std::error_code ec;
     fs::rename(temporary.path, path, ec);
     if (ec) throw ImageIoError(path + ": cannot replace: " + ec.message());
     temporary.kept = true;
+}
+
+} // namespace
+
+RgbaImage readImage(const std::string& path, const ChannelSelection& selection, PixelRole role) {
+    try {
+        return readImageOrThrow(path, selection, role);
+    } catch (const std::bad_alloc&) {
+        throw ImageIoError(path + ": not enough memory to read it");
+    }
+}
+
+void writeImage(const std::string& path, const RgbaImage& image, SampleType type, const ExrCompression& compression) {
+    try {
+        writeImageOrThrow(path, image, type, compression);
+    } catch (const std::bad_alloc&) {
+        throw ImageIoError(path + ": not enough memory to write it");
+    }
 }
 
 } // namespace velmora::cli

@@ -1,6 +1,7 @@
 // velmora-render: renders image files through the Velmora OpenFX bundle, as a host would.
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
         printError(e.what());
         std::fputs("run velmora-render --help for the options\n", stderr);
         return 2;
+    } catch (const std::bad_alloc&) {
+        // Nothing more to say that would not need memory itself.
+        std::fputs("velmora-render: not enough memory\n", stderr);
+        return 1;
     } catch (const std::exception& e) {
         printError(e.what());
         return 1;

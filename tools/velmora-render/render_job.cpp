@@ -125,6 +125,8 @@ void runRender(const RenderOptions& o) {
             std::rethrow_exception(error);
         } catch (const RenderFailure& e) {
             throw std::runtime_error((where.empty() ? "render" : where) + " failed: " + e.what());
+        } catch (const std::bad_alloc&) {
+            throw std::runtime_error((where.empty() ? "render" : where) + " failed: not enough memory");
         } catch (const std::exception& e) {
             throw std::runtime_error(where.empty() ? std::string(e.what())
                                                    : where + ": " + e.what());

@@ -267,10 +267,12 @@ RgbaImage RenderSession::render(double time, const RgbaImage& source, const Rgba
     const std::string said = s.drainMessages();
     // Released images stay alive in the records until cleared; a long sequence would pile them up.
     instance.clearRecords();
-    if (status != kOfxStatOK)
-        throw RenderFailure(
-            status,
-            statusName(status) + (said.empty() ? " (the plug-in gave no reason)" : ": " + said));
+    if (status != kOfxStatOK) {
+        // Memory running out may leave the plug-in without the means to say so; the status does.
+        const std::string unsaid = status == kOfxStatErrMemory ? ": not enough memory to render the frame"
+                                                               : " (the plug-in gave no reason)";
+        throw RenderFailure(status, statusName(status) + (said.empty() ? unsaid : ": " + said));
+    }
 
     if (window == source.bounds) return output;
     RgbaImage result(window, source.displayWindow);

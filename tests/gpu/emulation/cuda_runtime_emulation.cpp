@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <new>
 #include <memory>
 #include <set>
 #include <string>
@@ -87,7 +88,11 @@ bool insideDeviceMemory(const void* p, size_t bytes) {
 }
 
 cudaError_t misused(const std::string& what, cudaError_t status) {
-    state().misuse.push_back(what);
+    try {
+        state().misuse.push_back(what);
+    } catch (const std::bad_alloc&) {
+        state().misuse.assign(1, std::string()); // still seen, without its words
+    }
     return status;
 }
 
@@ -167,7 +172,11 @@ cudaError_t launch(KernelId kernel, dim3 grid, dim3 block, size_t sharedMemory, 
         grid.x > 0x7fffffffu || grid.y > 65535 || grid.z > 65535 || sharedMemory > 48 * 1024) {
         return record(cudaErrorInvalidConfiguration);
     }
-    state().launches.push_back(LaunchRecord{kernel, grid, block, stream});
+    try {
+        state().launches.push_back(LaunchRecord{kernel, grid, block, stream});
+    } catch (const std::bad_alloc&) {
+        // Only the test's record is lost: a real runtime takes no host memory here.
+    }
     ThreadCoordinates& c = coordinates;
     c.gridSize = grid;
     c.blockSize = block;
@@ -182,6 +191,11 @@ cudaError_t launch(KernelId kernel, dim3 grid, dim3 block, size_t sharedMemory, 
                             body();
                         }
     return cudaSuccess;
+}
+
+cudaError_t launchFailed(cudaError_t status) {
+    ++state().runtimeCalls;
+    return record(status);
 }
 
 // exp2 of the rounded product x * log2(e): the integer part goes to the exponent, the fraction
@@ -236,7 +250,11 @@ cudaError_t cudaGetDevice(int* device) {
 
 cudaError_t cudaSetDevice(int device) {
     ++state().runtimeCalls;
-    state().setDeviceCalls.push_back(device);
+    try {
+        state().setDeviceCalls.push_back(device);
+    } catch (const std::bad_alloc&) {
+        // Only the test's record is lost: a real runtime takes no host memory here.
+    }
     if (const cudaError_t fault = velmora_emu::injected(Operation::SetDevice)) {
         return velmora_emu::record(fault);
     }
@@ -249,7 +267,11 @@ cudaError_t cudaSetDevice(int device) {
 
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* properties, int device) {
     ++state().runtimeCalls;
-    state().propertyQueries.push_back(device);
+    try {
+        state().propertyQueries.push_back(device);
+    } catch (const std::bad_alloc&) {
+        // Only the test's record is lost: a real runtime takes no host memory here.
+    }
     if (!velmora_emu::validDevice(device)) {
         return velmora_emu::record(cudaErrorInvalidDevice);
     }
@@ -294,8 +316,13 @@ cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) 
     if (const cudaError_t fault = velmora_emu::injected(Operation::StreamCreation)) {
         return velmora_emu::record(fault);
     }
-    *stream = new CUstream_st{flags};
-    state().streams.insert(*stream);
+    try {
+        std::unique_ptr<CUstream_st> created(new CUstream_st{flags});
+        state().streams.insert(created.get());
+        *stream = created.release();
+    } catch (const std::bad_alloc&) {
+        return velmora_emu::record(cudaErrorMemoryAllocation);
+    }
     return cudaSuccess;
 }
 
@@ -321,14 +348,19 @@ cudaError_t cudaMalloc(void** devicePointer, size_t bytes) {
     if (const cudaError_t fault = velmora_emu::injected(Operation::Allocation)) {
         return velmora_emu::record(fault);
     }
-    velmora_emu::Allocation a{std::unique_ptr<unsigned char[]>(new unsigned char[bytes + velmora_emu::kRedZone]),
-                              bytes};
-    // Fresh device memory is not cleared: all-ones bytes read as NaN, so an unwritten pixel shows.
-    std::memset(a.storage.get(), 0xFF, bytes);
-    std::memset(a.storage.get() + bytes, velmora_emu::kRedZoneByte, velmora_emu::kRedZone);
-    unsigned char* p = a.storage.get();
-    state().allocations.emplace(p, std::move(a));
-    *devicePointer = p;
+    // Device memory lives in host memory here: running out of it is the device running out.
+    try {
+        velmora_emu::Allocation a{std::unique_ptr<unsigned char[]>(new unsigned char[bytes + velmora_emu::kRedZone]),
+                                  bytes};
+        // Fresh device memory is not cleared: all-ones bytes read as NaN, so an unwritten pixel shows.
+        std::memset(a.storage.get(), 0xFF, bytes);
+        std::memset(a.storage.get() + bytes, velmora_emu::kRedZoneByte, velmora_emu::kRedZone);
+        unsigned char* p = a.storage.get();
+        state().allocations.emplace(p, std::move(a));
+        *devicePointer = p;
+    } catch (const std::bad_alloc&) {
+        return velmora_emu::record(cudaErrorMemoryAllocation);
+    }
     return cudaSuccess;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -103,6 +104,9 @@ cudaError_t launch(KernelId kernel, dim3 grid, dim3 block, size_t sharedMemory, 
 
 float fastExp(float x);
 
+// Records a launch that failed before it reached the runtime proper; returns status.
+cudaError_t launchFailed(cudaError_t status);
+
 } // namespace velmora_emu
 
 #define blockIdx (::velmora_emu::currentThread().block)
@@ -146,6 +150,10 @@ template <class... P>
 cudaError_t cudaLaunchKernel(void (*kernel)(P...), dim3 grid, dim3 block, void** args, size_t sharedMemory = 0,
                              cudaStream_t stream = nullptr) {
     auto values = ::velmora_emu::detail::copyArguments<P...>(args, std::index_sequence_for<P...>{});
-    return ::velmora_emu::launch(reinterpret_cast<::velmora_emu::KernelId>(kernel), grid, block, sharedMemory,
-                                 stream, [kernel, values]() { std::apply(kernel, values); });
+    try {
+        return ::velmora_emu::launch(reinterpret_cast<::velmora_emu::KernelId>(kernel), grid, block, sharedMemory,
+                                     stream, [kernel, values]() { std::apply(kernel, values); });
+    } catch (const std::bad_alloc&) {
+        return ::velmora_emu::launchFailed(cudaErrorMemoryAllocation);
+    }
 }
