@@ -59,10 +59,31 @@ void forEachMovingPixel(const uint32_t* buckets, size_t first, size_t end, Visit
 
 } // namespace
 
+namespace {
+
+// The same order for a frame of fewer pixels than buckets (a proxy, say, with the finest depth
+// buckets), where sweeping every bucket's counters costs more than sorting the moving pixels.
+FreshArray<uint32_t> sortedOrder(const PlanInputs& in, size_t pixels, float leastMoving, float* pixelDepth) {
+    FreshArray<uint32_t> pixelBuckets(pixels);
+    bucketsOf(in, 0, pixels, leastMoving, pixelBuckets.data(), pixelDepth);
+    size_t moving = 0;
+    forEachMovingPixel(pixelBuckets.data(), 0, pixels, [&](size_t, size_t) { ++moving; });
+    FreshArray<uint32_t> order(moving);
+    size_t next = 0;
+    forEachMovingPixel(pixelBuckets.data(), 0, pixels, [&](size_t i, size_t) { order[next++] = uint32_t(i); });
+    // Stable: raster order within a bucket.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return pixelBuckets[a] < pixelBuckets[b]; });
+    return order;
+}
+
+} // namespace
+
 FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool& pool, float* pixelDepth) {
     const size_t width = size_t(in.width()), rows = size_t(in.height());
     const bool readDepth = in.readsDepth();
     const size_t buckets = readDepth ? size_t(in.buckets()) : 1;
+    if (width * rows < buckets) return sortedOrder(in, width * rows, leastMovingSquaredLength(), pixelDepth);
     // A stable counting sort in parallel: each piece of rows counts its sources per bucket, every
     // (bucket, piece) gets its slot range in that order, and each piece then writes its sources
     // into its own ranges. Ties keep raster order whatever the pieces. The counters are pieces x

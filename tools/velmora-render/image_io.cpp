@@ -284,8 +284,10 @@ void applyToColour(float* px, Curve curve) {
 
 // The image library reports memory running out in its own words, or as the exception's name.
 bool saysOutOfMemory(const std::string& why) {
-    return why.find("bad_alloc") != std::string::npos || why.find("out of memory") != std::string::npos ||
-           why.find("Out of memory") != std::string::npos;
+    for (const char* words : {"bad_alloc", "out of memory", "Out of memory", "allocate memory"}) {
+        if (why.find(words) != std::string::npos) return true;
+    }
+    return false;
 }
 
 // A failed read or write for lack of memory says so, with the file; other reasons pass through.
