@@ -124,4 +124,77 @@ inline Scene widePan() {
     return s;
 }
 
+// Footage where every pixel moves its own way, as renderers and trackers give it: no two
+// neighbours share a displacement, so only the engine's general path sees these.
+
+// A camera moving forward over the ground: below the horizon each pixel flows away from the
+// vanishing point, faster and nearer towards the bottom of the frame (40 px at the bottom
+// centre, 53 px in its corners); the sky is far and still.
+inline Scene perspectiveGround() {
+    Scene s("perspectiveGround_1080p", 1920, 1080);
+    s.useDepth();
+    const float cx = 960.0f, horizon = 360.0f, flow = 40.0f / (720.0f * 720.0f);
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = s.at(x, y);
+            const float below = float(y) - horizon;
+            if (below <= 0.0f) {
+                s.depth[i] = 0.02f;
+                continue;
+            }
+            s.depth[i] = 0.1f + 0.9f * below / (float(s.height) - horizon);
+            s.move(i, flow * below * (float(x) - cx), flow * below * below);
+        }
+    }
+    return s;
+}
+
+// Directions and lengths (0 to 40 px) varying smoothly across the frame, over a smoothly
+// varying depth.
+inline Scene turbulentField() {
+    Scene s("turbulentField_1080p", 1920, 1080);
+    s.useDepth();
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = s.at(x, y);
+            const float fx = float(x) / float(s.width), fy = float(y) / float(s.height);
+            const float angle = 3.0f * std::sin(2.1f * fx + 1.3f * std::cos(3.7f * fy)) + 2.0f * std::cos(4.3f * fy - 1.7f * fx);
+            const float length = 20.0f + 20.0f * std::sin(5.3f * fx + 0.7f) * std::cos(3.1f * fy - 0.4f);
+            s.move(i, length * std::cos(angle), length * std::sin(angle));
+            s.depth[i] = 0.5f + 0.4f * std::sin(2.9f * fx + 1.1f) * std::cos(2.3f * fy);
+        }
+    }
+    return s;
+}
+
+// As a renderer gives it: a sphere spinning about its vertical axis while it comes closer and
+// drifts, its vectors varying over its surface, in front of a box turning slowly as it moves its
+// own way, over a background panning with a little parallax.
+inline Scene renderLike() {
+    Scene s("renderLike_1080p", 1920, 1080);
+    s.useDepth();
+    const float sx = 1150.0f, sy = 520.0f, radius = 300.0f;
+    const float bx = 550.0f, by = 500.0f;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            const size_t i = s.at(x, y);
+            const float ex = float(x) - sx, ey = float(y) - sy;
+            const float r2 = (ex * ex + ey * ey) / (radius * radius);
+            if (r2 < 1.0f) {
+                const float nz = std::sqrt(1.0f - r2); // how far the surface faces the camera
+                s.depth[i] = 0.7f + 0.25f * nz;
+                s.move(i, 0.12f * nz * radius + 0.08f * ex + 30.0f, 0.08f * ey + 8.0f);
+            } else if (x >= 300 && x < 800 && y >= 250 && y < 750) {
+                const float turn = 0.02f;
+                s.depth[i] = 0.45f + 0.0001f * float(x - 300);
+                s.move(i, -turn * (float(y) - by) + 25.0f, turn * (float(x) - bx) - 12.0f);
+            } else {
+                s.depth[i] = 0.1f + 0.05f * float(y) / float(s.height);
+                s.move(i, 15.0f + 0.004f * (float(y) - 540.0f), 1.0f);
+            }
+        }
+    }
+    return s;
+}
+
 } // namespace velmora_bench

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <functional>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "bench/bench_scenes.h"
 #include "bench/tile_walk.h"
+#include "core/row_parallel_executor.h"
 #include "smear/composite.h"
 #include "smear/cpu_plan.h"
 #include "smear/cpu_renderer.h"
@@ -41,31 +43,40 @@ const Scene& scene(int64_t which) {
 }
 
 // (pixel, source) pairs to which the rule gives a weight above 1e-7, by the plainest loop over
-// every pixel's tile list.
-double contributingPairs(const Scene& s) {
+// every pixel's tile list, rows shared out over the process's pool.
+double contributingPairs(const Scene& s, const velmora::RenderSettings& settings) {
     const ovn_smear::SmearPlan plan =
         ovn_smear::buildSmearPlan(s.width, s.height, s.vx.data(), s.vy.data(), s.depthPlane(), s.hasDepth,
-                                  s.settings.depthBuckets, s.settings.displacementScale());
-    ovn_smear::CompositeSettings composite = s.settings.composite;
+                                  settings.depthBuckets, settings.displacementScale());
+    ovn_smear::CompositeSettings composite = settings.composite;
     composite.depthEnabled = s.hasDepth;
     const ovn_smear::RuleSettings rule = ovn_smear::ruleSettingsOf(composite);
     const auto opaque = [](int32_t, int32_t) { return ovn_smear::Float4{1, 1, 1, 1}; };
-    double pairs = 0;
-    for (int32_t y = 0; y < s.height; ++y) {
-        for (int32_t x = 0; x < s.width; ++x) {
-            const size_t t = size_t(y / ovn_smear::kTileSize) * size_t(plan.tilesX) + size_t(x / ovn_smear::kTileSize);
-            for (uint64_t e = plan.tileOffsets[t]; e < plan.tileOffsets[t + 1]; ++e) {
-                const ovn_smear::TrailTerms terms = ovn_smear::trailTermsOf(plan.sources[size_t(plan.tileSources[e])]);
-                // Over clear black at full coverage, alpha becomes the weight where the rule applies it.
-                ovn_smear::Accumulator<float> acc{0, 0, 0, 0};
-                ovn_smear::laySource<velmora::HostArithmetic, false>(acc, float(x - terms.x), float(y - terms.y),
-                                                                    plan.pixelDepth[s.at(x, y)], true, terms, opaque, rule);
-                pairs += acc.a != 0.0f ? 1 : 0;
+    std::vector<double> rowPairs(size_t(s.height), 0.0);
+    velmora::runRows(s.height, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y) {
+            double pairs = 0;
+            for (int32_t x = 0; x < s.width; ++x) {
+                const size_t t = size_t(y / ovn_smear::kTileSize) * size_t(plan.tilesX) + size_t(x / ovn_smear::kTileSize);
+                for (uint64_t e = plan.tileOffsets[t]; e < plan.tileOffsets[t + 1]; ++e) {
+                    const ovn_smear::TrailTerms terms = ovn_smear::trailTermsOf(plan.sources[size_t(plan.tileSources[e])]);
+                    // Over clear black at full coverage, alpha becomes the weight where the rule applies it.
+                    ovn_smear::Accumulator<float> acc{0, 0, 0, 0};
+                    ovn_smear::laySource<velmora::HostArithmetic, false>(acc, float(x - terms.x), float(y - terms.y),
+                                                                        plan.pixelDepth[s.at(x, y)], true, terms, opaque,
+                                                                        rule);
+                    pairs += acc.a != 0.0f ? 1 : 0;
+                }
             }
+            rowPairs[size_t(y)] = pairs;
         }
-    }
+    });
+    double pairs = 0;
+    for (const double p : rowPairs) pairs += p;
     return pairs;
 }
+
+double contributingPairs(const Scene& s) { return contributingPairs(s, s.settings); }
 
 std::vector<ovn_smear::Float4> renderWithEngine(const Scene& s) {
     std::vector<ovn_smear::Float4> out(s.source.size());
@@ -105,6 +116,69 @@ void BM_Engine(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_Engine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// Motion that varies from pixel to pixel, where the engine's fast paths for shared displacements
+// do not apply, at 1080p with depth and the effect's defaults: the radial zoom, a camera moving
+// over the ground, a smooth turbulent field and a render-like frame.
+const Scene& varyingScene(int64_t which) {
+    static const Scene scenes[] = {velmora_bench::radialZoom(), velmora_bench::perspectiveGround(),
+                                   velmora_bench::turbulentField(), velmora_bench::renderLike()};
+    return scenes[which];
+}
+
+// Processor seconds per frame of the engine, over a few steady frames.
+double engineCpuSeconds(const Scene& s, const velmora::RenderSettings& settings) {
+    std::vector<ovn_smear::Float4> out(s.source.size());
+    const auto render = [&] {
+        ovn_smear::renderSmearOnCpu(settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
+                                    s.height, out.data(), s.width, s.height, {},
+                                    velmora_bench::asTheRenderActionCalls());
+    };
+    render();
+    constexpr int kFrames = 3;
+    const double start = processSeconds();
+    for (int i = 0; i < kFrames; ++i) render();
+    return (processSeconds() - start) / kFrames;
+}
+
+// Arguments: the scene, and the curve (1 linear, 2 quadratic, 3 cubic, 4 exponential: the
+// default). Counters: CPU ns per contributing pair for the default curve, and every curve's cost
+// against the linear one's, measured in the same run.
+void BM_VaryingMotion(benchmark::State& state) {
+    const Scene& s = varyingScene(state.range(0));
+    velmora::RenderSettings settings = s.settings;
+    settings.composite.smearCurve = int32_t(state.range(1));
+    state.SetLabel(std::string(s.name) + (settings.composite.smearCurve == ovn_smear::kCurveExponential ? "" : " curve " + std::to_string(settings.composite.smearCurve)));
+    std::vector<ovn_smear::Float4> output(s.source.size());
+    const auto render = [&] {
+        return int32_t(ovn_smear::renderSmearOnCpu(settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
+                                                   s.width, s.height, output.data(), s.width, s.height, {},
+                                                   velmora_bench::asTheRenderActionCalls()));
+    };
+    if (render() != 0) state.SkipWithError("render failed");
+    const double cpuStart = processSeconds();
+    for (auto _ : state) {
+        if (render() != 0) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(output.data());
+    }
+    const double cpuSeconds = (processSeconds() - cpuStart) / double(state.iterations());
+    state.counters["allThreadsCpuMs"] = 1e3 * cpuSeconds;
+    if (settings.composite.smearCurve == ovn_smear::kCurveExponential) {
+        const double pairs = contributingPairs(s, settings);
+        state.counters["pairs"] = pairs;
+        state.counters["cpuNsPerPair"] = 1e9 * cpuSeconds / pairs;
+    }
+    if (settings.composite.smearCurve != ovn_smear::kCurveLinear) {
+        velmora::RenderSettings linear = settings;
+        linear.composite.smearCurve = ovn_smear::kCurveLinear;
+        state.counters["costVsLinear"] = cpuSeconds / engineCpuSeconds(s, linear);
+    }
+}
+BENCHMARK(BM_VaryingMotion)
+    ->ArgsProduct({{0, 1, 2, 3}, {4, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 // Also checks that the two agree bit for bit.
 void BM_TileWalk(benchmark::State& state) {
