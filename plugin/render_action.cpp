@@ -43,6 +43,16 @@ void tell(OfxImageEffectHandle effect, const char* type, const std::string& text
     if (s.messageSuite != nullptr) s.messageSuite->message(effect, kOfxMessageLog, "Velmora.Render", "%s", text.c_str());
 }
 
+// A depth pass the black and white points flatten: a warning with its own id and log line, so it
+// neither hides inside another message nor replaces one.
+void tellDepthWarning(OfxImageEffectHandle effect, const std::string& text) {
+    const HostSuites& s = hostSuites();
+    if (s.messageSuiteV2 != nullptr) {
+        s.messageSuiteV2->setPersistentMessage(effect, kOfxMessageWarning, "Velmora.Depth", "%s", text.c_str());
+    }
+    if (s.messageSuite != nullptr) s.messageSuite->message(effect, kOfxMessageLog, "Velmora.Depth", "%s", text.c_str());
+}
+
 OfxStatus failWith(OfxImageEffectHandle effect, OfxStatus status, const std::string& text) {
     tell(effect, kOfxMessageError, text);
     return status;
@@ -184,6 +194,8 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
         return failWith(effect, kOfxStatFailed, e.what());
     }
     if (!result.rendererStatus.empty()) setRendererStatus(effect, result.rendererStatus);
+    // Before the frame's own message, which a host that shows one message at a time shows instead.
+    if (!result.depthWarning.empty()) tellDepthWarning(effect, result.depthWarning);
     if (result.outcome == FrameOutcome::Failed && request.gpuMode == GpuMode::On) {
         // The renderer status already logged it; the GPU keeps its own message id.
         if (s.messageSuiteV2 != nullptr) {

@@ -37,6 +37,7 @@ struct FrameResult {
     std::string rendererStatus; // which renderer produced the frame, or why none did; may be empty
     std::string error;          // why the frame failed, for the user; empty when it did not
     std::string warning;        // something the user should fix even though the frame rendered
+    std::string depthWarning;   // the depth pass does not fit the black and white points; told apart
 };
 
 // Throws std::runtime_error for a grid or image it cannot read. Running out of memory is the
