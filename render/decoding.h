@@ -50,8 +50,8 @@ struct GridRect {
 GridRect renderWindowOnGrid(const ImageView& output);
 
 // How the values of a depth pass sit against the black and white points, over the pixels counted.
-// A value read as 0 (NaN, infinities and huge values are, as well as 0 itself) is counted but is
-// never outside and no bound: in a pass of scene distances it marks a pixel with no surface.
+// Values read as 0 (0 itself, and NaN, infinities and huge values, which resampling makes 0) are
+// counted but never outside and no bound: in a pass of scene distances they mark no surface.
 struct DepthFit {
     int64_t counted = 0;
     int64_t outside = 0; // values the points clamp: below the lower or above the higher of the two
