@@ -37,22 +37,32 @@ VELMORA_HD inline void decodeVectorPixel(float red, float green, const VectorDec
     vy = sanitise(vy * d.renderScaleY);
 }
 
-// The adjusted depth in [0, 1] of one depth pixel.
+// The value a depth pixel holds in the chosen channel, or its Rec. 709 luminance, as it arrives.
 template <class Arithmetic>
-VELMORA_HD inline float decodeDepthPixel(float red, float green, float blue, float alpha, const DepthDecoding& d) {
-    float v;
+VELMORA_HD inline float depthChannelValue(float red, float green, float blue, float alpha, const DepthDecoding& d) {
     switch (d.depthChannel) {
-    case 1: v = red; break;
-    case 2: v = green; break;
-    case 3: v = blue; break;
-    case 4: v = alpha; break;
-    default: v = Arithmetic::luminance(red, green, blue); break; // Rec. 709
+    case 1: return red;
+    case 2: return green;
+    case 3: return blue;
+    case 4: return alpha;
+    default: return Arithmetic::luminance(red, green, blue); // Rec. 709
     }
+}
+
+// The adjusted depth in [0, 1] of a value read by depthChannelValue.
+template <class Arithmetic>
+VELMORA_HD inline float adjustedDepthOfValue(float v, const DepthDecoding& d) {
     v = sanitise(v);
     float span = d.depthWhite - d.depthBlack;
     if (fabsf(span) < 0.000001f) span = Arithmetic::unitSpan(d.depthBlack);
     const float adjusted = Arithmetic::clampDepth((v - d.depthBlack) / span);
     return d.invertDepth ? 1.0f - adjusted : adjusted;
+}
+
+// The adjusted depth in [0, 1] of one depth pixel.
+template <class Arithmetic>
+VELMORA_HD inline float decodeDepthPixel(float red, float green, float blue, float alpha, const DepthDecoding& d) {
+    return adjustedDepthOfValue<Arithmetic>(depthChannelValue<Arithmetic>(red, green, blue, alpha, d), d);
 }
 
 } // namespace velmora

@@ -44,6 +44,16 @@ void tell(OfxImageEffectHandle effect, const char* type, const std::string& text
     if (s.messageSuite != nullptr) s.messageSuite->message(effect, kOfxMessageLog, "Velmora.Render", "%s", text.c_str());
 }
 
+// A depth pass the black and white points flatten: a warning with its own id and log line, so it
+// neither hides inside another message nor replaces one.
+void tellDepthWarning(OfxImageEffectHandle effect, const std::string& text) {
+    const HostSuites& s = hostSuites();
+    if (s.messageSuiteV2 != nullptr) {
+        s.messageSuiteV2->setPersistentMessage(effect, kOfxMessageWarning, "Velmora.Depth", "%s", text.c_str());
+    }
+    if (s.messageSuite != nullptr) s.messageSuite->message(effect, kOfxMessageLog, "Velmora.Depth", "%s", text.c_str());
+}
+
 OfxStatus failWith(OfxImageEffectHandle effect, OfxStatus status, const std::string& text) {
     tell(effect, kOfxMessageError, text);
     return status;
@@ -193,7 +203,9 @@ OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs)
         }
     };
     if (!result.rendererStatus.empty()) report([&] { setRendererStatus(effect, result.rendererStatus); });
-    // The warning first, so that a host showing one persistent message shows the error.
+    // Warnings before the frame's own error, which a host that shows one message at a time shows
+    // instead.
+    if (!result.depthWarning.empty()) report([&] { tellDepthWarning(effect, result.depthWarning); });
     if (!result.warning.empty()) report([&] { tell(effect, kOfxMessageWarning, result.warning); });
     if (result.outcome == FrameOutcome::Failed && request.gpuMode == GpuMode::On) {
         // The renderer status already logged it; the GPU keeps its own message id.

@@ -52,6 +52,18 @@ std::string implausibleTrailWarning(float longestTrailPixels, int32_t width, int
     return text;
 }
 
+std::string depthRangeWarning(const DepthFit& fit, const DepthDecoding& decoding) {
+    if (!(fit.outside > fit.counted - fit.outside)) return std::string();
+    char text[400];
+    // The dash in "0-1" is an en dash, spelt as its UTF-8 bytes whatever the compiler's charset.
+    std::snprintf(text, sizeof text,
+                  "DepthMap values run from %g to %g, outside Depth Black Point and Depth White Point (%g to %g), "
+                  "so most of the frame has one depth. Convert the pass to 0\xe2\x80\x93"
+                  "1 before this effect, for example near distance / Z.",
+                  double(fit.lowest), double(fit.highest), double(decoding.depthBlack), double(decoding.depthWhite));
+    return text;
+}
+
 std::string outOfMemoryText(int32_t width, int32_t height) {
     const double bytes = double(width) * double(height) * kPeakBytesPerPixel;
     // A size in the unit that fits: a small frame needs megabytes, never "0.0 GB".

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/render_settings.h"
+#include "render/decoding.h"
 #include "smear/pixel.h"
 
 namespace velmora {
@@ -16,6 +17,10 @@ float longestTrail(const ovn_smear::Float4* vectorCopy, int32_t width, int32_t h
 // A warning when trails are implausibly long for the frame (beyond four times its diagonal),
 // which usually means the vector mapping does not match the pass; empty otherwise.
 std::string implausibleTrailWarning(float longestTrailPixels, int32_t width, int32_t height);
+
+// A warning when more than half of the counted depth pixels lie outside the black and white
+// points, which clamp them all to one depth (a pass in scene distances, say); empty otherwise.
+std::string depthRangeWarning(const DepthFit& fit, const DepthDecoding& decoding);
 
 // "Not enough memory for a W x H frame (about N MB needed)." with what to do; GB from a gigabyte up.
 std::string outOfMemoryText(int32_t width, int32_t height);

@@ -52,7 +52,9 @@ void renderFrameInto(const FrameRequest& request, FrameResult& result) {
         // Decoded before the engine is chosen, so a CPU fallback finds it ready.
         resampleToGrid(*request.depth, width, height, output.x1, output.y1, inputs.depthCopy);
         inputs.adjustedDepth.resize(pixelCount);
-        decodeDepth(inputs.depthCopy.data(), width, height, settings.depth, inputs.adjustedDepth.data());
+        const DepthFit fit = decodeDepth(inputs.depthCopy.data(), width, height, settings.depth,
+                                         inputs.adjustedDepth.data(), renderWindowOnGrid(output));
+        result.depthWarning = depthRangeWarning(fit, settings.depth);
     }
     FreshArray<Float4> outputBuffer(pixelCount);
 

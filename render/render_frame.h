@@ -39,6 +39,7 @@ struct FrameResult {
     // Something the user should fix, whether or not the frame rendered (long trails may be why it
     // failed); told on its own, never inside the error.
     std::string warning;
+    std::string depthWarning; // the depth pass does not fit the black and white points; told apart
 };
 
 // Throws std::runtime_error for a grid or image it cannot read. Running out of memory is the

@@ -378,6 +378,105 @@ TEST_F(RenderAction, ImplausiblyLongVectorsRenderWithAWarning) {
     EXPECT_FALSE(instance_->persistentMessage().has_value());
 }
 
+TEST_F(RenderAction, ADepthPassThePointsFlattenGetsAWarningOfItsOwn) {
+    // An 8 x 4 frame: 16 pixels are half of it. Column x of row y holds depth(x, y).
+    const std::string advice =
+        ", so most of the frame has one depth. Convert the pass to 0\xe2\x80\x93"
+        "1 before this effect, for example near distance / Z.";
+    struct Case {
+        const char* name;
+        std::function<float(int x, int y)> depth;
+        double black, white;
+        OfxRectI window;
+        std::string warning; // empty: none
+    };
+    const OfxRectI whole{0, 0, 8, 4};
+    const auto outsideFirst = [](int n, float outside, float other) {
+        return [=](int x, int y) { return y * 8 + x < n ? outside : other; };
+    };
+    const auto noSurface = [](int x) {
+        const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 0.0f};
+        return values[x % 4];
+    };
+    const Case cases[] = {
+        {"scene distances with a sky at 1e10",
+         [](int x, int y) { return x == 0 && y == 0 ? 10.7f : x == 1 && y == 0 ? 100.6f : x % 2 ? 1e10f : 50.0f; },
+         0.0, 1.0, whole,
+         "DepthMap values run from 10.7 to 1e+10, outside Depth Black Point and Depth White Point (0 to 1)" + advice},
+        {"half the frame outside", outsideFirst(16, 2.0f, 0.5f), 0.0, 1.0, whole, ""},
+        {"one pixel more", outsideFirst(17, 2.0f, 0.5f), 0.0, 1.0, whole,
+         "DepthMap values run from 0.5 to 2, outside Depth Black Point and Depth White Point (0 to 1)" + advice},
+        {"values on the points are inside", outsideFirst(20, 0.25f, 0.75f), 0.25, 0.75, whole, ""},
+        {"below the black point, points reversed", outsideFirst(17, 0.1f, 0.5f), 0.75, 0.25, whole,
+         "DepthMap values run from 0.1 to 0.5, outside Depth Black Point and Depth White Point (0.75 to 0.25)" +
+             advice},
+        // Resampling reads these as 0, which in a pass of distances marks no surface.
+        {"NaN, infinities and 0 are never outside", [&](int x, int y) { return y * 8 + x < 17 ? noSurface(x) : 2.0f; },
+         0.25, 0.75, whole, ""},
+        {"nor bounds", [&](int x, int y) { return y * 8 + x < 14 ? noSurface(x) : x % 2 ? 3.0f : 2.0f; }, 0.25, 0.75,
+         whole, "DepthMap values run from 2 to 3, outside Depth Black Point and Depth White Point (0.25 to 0.75)" + advice},
+        {"outside the render window nothing counts", [](int x, int) { return x < 3 ? 0.5f : 5.0f; }, 0.0, 1.0,
+         OfxRectI{0, 0, 3, 4}, ""},
+        {"inside it everything does", [](int x, int) { return x < 3 ? 0.5f : 5.0f; }, 0.0, 1.0, OfxRectI{3, 1, 8, 4},
+         "DepthMap values run from 5 to 5, outside Depth Black Point and Depth White Point (0 to 1)" + advice},
+    };
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("depthChannel", "Red"), kOfxStatOK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene = makeScene(whole);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) scene.depth->pixel(x, y)[0] = c.depth(x, y);
+        use(scene);
+        ASSERT_EQ(instance_->setDouble("depthBlack", c.black), kOfxStatOK);
+        ASSERT_EQ(instance_->setDouble("depthWhite", c.white), kOfxStatOK);
+        host_.clearRecords();
+        host::RenderArgs args;
+        args.renderWindow = c.window;
+        ASSERT_EQ(render(args), kOfxStatOK);
+        std::vector<host::MessageRecord> told;
+        for (const host::MessageRecord& m : instance_->messages())
+            if (m.id == "Velmora.Depth") told.push_back(m);
+        const auto persistent = instance_->persistentMessage();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(told.empty()) << told.front().text;
+            EXPECT_FALSE(persistent.has_value()) << persistent->text;
+            continue;
+        }
+        // Its own persistent warning and one log line, both the whole text.
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[0].kind, host::MessageRecord::Kind::SetPersistent);
+        EXPECT_EQ(told[0].type, kOfxMessageWarning);
+        EXPECT_EQ(told[0].text, c.warning);
+        EXPECT_EQ(told[1].kind, host::MessageRecord::Kind::Message);
+        EXPECT_EQ(told[1].type, kOfxMessageLog);
+        EXPECT_EQ(told[1].text, c.warning);
+        ASSERT_TRUE(persistent.has_value());
+        EXPECT_EQ(persistent->id, "Velmora.Depth");
+    }
+}
+
+TEST_F(RenderAction, TheDepthWarningLeavesThePixelsAsThePointsClampThem) {
+    // Scene distances clamp to 1 wherever they lie: the frame is the one a pass of all 1 gives.
+    const auto renderWithDepth = [&](float (*depth)(int x, int y)) {
+        Scene scene = makeScene({0, 0, 24, 16});
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x) scene.depth->pixel(x, y)[0] = depth(x, y);
+        use(scene);
+        EXPECT_EQ(render(), kOfxStatOK);
+        return pixels(*scene.output);
+    };
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    ASSERT_EQ(instance_->setChoice("depthChannel", "Red"), kOfxStatOK);
+    const std::vector<float> distances = renderWithDepth([](int x, int y) { return 10.7f + float(x * y) * 1e3f; });
+    ASSERT_TRUE(instance_->persistentMessage().has_value());
+    EXPECT_EQ(instance_->persistentMessage()->id, "Velmora.Depth");
+    const std::vector<float> clamped = renderWithDepth([](int, int) { return 1.0f; });
+    EXPECT_FALSE(instance_->persistentMessage().has_value());
+    EXPECT_TRUE(sameBits(distances, clamped));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Geometry
 

@@ -203,6 +203,79 @@ TEST(DecodeDepth, DecodesEveryElementOfThePlane) {
     }
 }
 
+TEST(DecodeDepth, MeasuresTheRenderWindowAgainstThePointsWithoutChangingTheDepth) {
+    // Row a, in red: (a + 1) / 100 inside the points, 10 + a beyond them, NaN, and -inf or the
+    // white point itself by turns. 70 rows, so the pass runs on several threads.
+    const int32_t width = 4, height = 70;
+    std::vector<Float4> copy(size_t(width * height));
+    for (int32_t a = 0; a < height; ++a) {
+        const float row[] = {float(a + 1) / 100.0f, 10.0f + float(a), kNaN, a % 2 == 0 ? -kInf : 1.0f};
+        for (int32_t i = 0; i < width; ++i) copy[size_t(a * width + i)] = Float4{row[i], 0.0f, 0.0f, 1.0f};
+    }
+    struct Case {
+        const char* name;
+        float black, white;
+        GridRect window;
+        int64_t counted, outside;
+        float lowest, highest;
+    };
+    const Case cases[] = {
+        {"whole grid", 0.0f, 1.0f, {0, 0, 4, 70}, 280, 70, 0.01f, 79.0f},
+        {"white below black", 1.0f, 0.0f, {0, 0, 4, 70}, 280, 70, 0.01f, 79.0f},
+        {"equal points span one from black", 0.25f, 0.25f, {0, 0, 4, 70}, 280, 94, 0.01f, 79.0f},
+        {"window cut to the grid", 0.0f, 1.0f, {-5, -5, 100, 100}, 280, 70, 0.01f, 79.0f},
+        {"two columns of five rows", 0.0f, 1.0f, {0, 5, 2, 10}, 10, 5, 0.06f, 19.0f},
+        {"one pixel", 0.0f, 1.0f, {1, 69, 2, 70}, 1, 1, 79.0f, 79.0f},
+        // Read as 0, as resampling would have made them: counted, never outside, no bound.
+        {"NaN", 0.5f, 1.0f, {2, 0, 3, 70}, 70, 0, kInf, -kInf},
+        {"-inf and the white point", 0.5f, 1.0f, {3, 0, 4, 70}, 70, 0, 1.0f, 1.0f},
+        {"empty window", 0.0f, 1.0f, {1, 3, 1, 9}, 0, 0, kInf, -kInf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DepthDecoding red{1, c.black, c.white, true};
+        std::vector<float> depth(copy.size(), 9.0f);
+        const DepthFit fit = decodeDepth(copy.data(), width, height, red, depth.data(), c.window);
+        EXPECT_EQ(fit.counted, c.counted);
+        EXPECT_EQ(fit.outside, c.outside);
+        EXPECT_EQ(fit.lowest, c.lowest);
+        EXPECT_EQ(fit.highest, c.highest);
+        for (size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(depth[i], adjustedDepthOf(copy[i], red)) << "element " << i;
+    }
+}
+
+TEST(WorkingGrid, RenderWindowAsGridColumnsAndRowsFromTheTop) {
+    // Output bounds x 100..104, y 200..269: grid row 0 is image row 269.
+    HostImage output(100, 200, 5, 70, false);
+    struct Case {
+        const char* name;
+        int32_t wx1, wy1, wx2, wy2;
+        GridRect expected;
+    };
+    const int32_t most = std::numeric_limits<int32_t>::max(), least = std::numeric_limits<int32_t>::min();
+    const Case cases[] = {
+        {"whole image", 100, 200, 105, 270, {0, 0, 5, 70}},
+        {"top two rows", 101, 268, 103, 270, {1, 0, 3, 2}},
+        {"bottom row", 100, 200, 105, 201, {0, 69, 5, 70}},
+        {"window past the bounds", 90, 260, 103, 400, {0, 0, 3, 10}},
+        {"widest window a host can give", least, least, most, most, {0, 0, 5, 70}},
+        {"empty window", 102, 201, 102, 260, {}},
+        {"window beside the image", 0, 200, 50, 270, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output.view.windowX1 = c.wx1;
+        output.view.windowY1 = c.wy1;
+        output.view.windowX2 = c.wx2;
+        output.view.windowY2 = c.wy2;
+        const GridRect r = renderWindowOnGrid(output.view);
+        EXPECT_EQ(r.x1, c.expected.x1);
+        EXPECT_EQ(r.y1, c.expected.y1);
+        EXPECT_EQ(r.x2, c.expected.x2);
+        EXPECT_EQ(r.y2, c.expected.y2);
+    }
+}
+
 TEST(WriteToOutput, WritesOnlyInsideTheRenderWindowWithRowsFlipped) {
     // Output bounds x 100..104, y 200..269; the buffer's element (i, a) holds (i, a, 7, 1).
     const int32_t x1 = 100, y1 = 200, width = 5, height = 70;

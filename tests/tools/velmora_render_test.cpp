@@ -319,6 +319,128 @@ TEST_F(VelmoraRender, AFrameThatCannotBeWrittenStopsTheSequenceWithEarlierFrames
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
 }
 
+// Depth as renderers write it: distance in scene units, the sky far beyond the objects.
+float sceneZ(int x, int y, int) {
+    if (y == 0 && x % 3 == 0) return 1e10f; // sky
+    if (y == 8 && x % 5 == 0) return x % 2 ? INFINITY : 0.0f; // no surface
+    return 10.0f + 3.0f * x + 7.0f * ((x * y) % 4);
+}
+
+// Writes Z as a one-channel file, and as part 1 (channel depth.Z) of a two-part render.
+void writeScenePass(const std::string& single, const std::string& multi, const Rect& frame,
+                    float (*z)(int x, int y, int c)) {
+    const int w = frame.width(), h = frame.height();
+    std::vector<float> values;
+    // File rows run down from the top; OpenFX rows up from the bottom.
+    for (int fy = 0; fy < h; ++fy)
+        for (int x = 0; x < w; ++x) values.push_back(z(x, h - 1 - fy, 0));
+    OIIO::ImageSpec one(w, h, 1, OIIO::TypeDesc::FLOAT);
+    one.channelnames = {"Z"};
+    auto out = OIIO::ImageOutput::create(single);
+    ASSERT_TRUE(out && out->open(single, one));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+    ASSERT_TRUE(out->close());
+
+    OIIO::ImageSpec beauty(w, h, 4, OIIO::TypeDesc::FLOAT);
+    beauty.attribute("name", "rgba");
+    OIIO::ImageSpec depth(w, h, 1, OIIO::TypeDesc::FLOAT);
+    depth.channelnames = {"depth.Z"};
+    depth.attribute("name", "depth");
+    const OIIO::ImageSpec specs[] = {beauty, depth};
+    out = OIIO::ImageOutput::create(multi);
+    ASSERT_TRUE(out && out->open(multi, 2, specs));
+    std::vector<float> grey(std::size_t(w) * h * 4, 0.5f);
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, grey.data()));
+    ASSERT_TRUE(out->open(multi, depth, OIIO::ImageOutput::AppendSubimage));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+    ASSERT_TRUE(out->close());
+}
+
+float movingDiagonals(int x, int y, int c) {
+    const bool moves = (x + 2 * y) % 3 == 0;
+    return c == 0 ? (moves ? 5.0f : 0.0f) : c == 1 ? (moves ? -3.0f : 0.0f) : c == 3 ? 1.0f : 0.0f;
+}
+
+TEST_F(VelmoraRender, SceneDepthRendersAsThePassConvertedToNearOverZHoweverItIsNamed) {
+    const Rect frame{0, 0, 16, 9};
+    writeImage(path("src.exr"), image(frame, frame, colourful), SampleType::Float);
+    writeImage(path("vec.exr"), image(frame, frame, movingDiagonals), SampleType::Float);
+    writeScenePass(path("z.exr"), path("render.exr"), frame, sceneZ);
+    // The same pass converted by hand to 10 / Z, 0 where there is no distance.
+    writeScenePass(path("converted.exr"), path("converted-render.exr"), frame,
+                   [](int x, int y, int c) {
+                       const float z = sceneZ(x, y, c);
+                       return std::isfinite(z) && z > 0.0f ? 10.0f / z : 0.0f;
+                   });
+    const auto render = [&](std::vector<std::string> depth, const std::string& output) {
+        std::vector<std::string> args = {"--source", path("src.exr"), "--vectors", path("vec.exr"),
+                                         "--output", path(output), "--set", "smearStrength=100"};
+        args.insert(args.end(), depth.begin(), depth.end());
+        return run(concat(args, kRaw));
+    };
+
+    Outcome r = render({"--depth", path("converted.exr")}, "converted-out.exr");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("Velmora.Depth"), std::string::npos) << r.err;
+    const RgbaImage expected = read(path("converted-out.exr"));
+
+    // As it comes, the pass is one depth almost everywhere, and the plug-in says so.
+    r = render({"--depth", path("z.exr")}, "raw-out.exr");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning Velmora.Depth: DepthMap values run from 10 to 1e+10, outside"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GT(compare(expected, read(path("raw-out.exr"))).difference, 0.0f)
+        << "depth decides what covers what in this scene";
+
+    for (const std::string& depth :
+         {path("z.exr"), path("render.exr") + ":layer=depth", path("render.exr") + ":part=1",
+          path("render.exr") + ":channels=depth.Z"}) {
+        SCOPED_TRACE(depth);
+        r = render({"--depth", depth, "--scene-depth", "10"}, "out.exr");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("Velmora.Depth"), std::string::npos) << r.err;
+        const Worst w = compare(expected, read(path("out.exr")));
+        EXPECT_EQ(w.difference, 0.0f) << w;
+    }
+}
+
+TEST_F(VelmoraRender, SceneDepthAutoTakesNearFromTheFirstFrameForTheWholeSequence) {
+    // Frame 2 comes nearer (10) than anything in frame 1 (20); both hold 40 at pixel (1, 0).
+    const Rect frame{0, 0, 4, 2};
+    const auto frameZ = [&](float nearest) {
+        RgbaImage z(frame, frame);
+        const float values[] = {nearest, 40.0f, 80.0f, INFINITY, 60.0f, 0.0f, 50.0f, 30.0f};
+        for (int i = 0; i < 8; ++i)
+            for (int c = 0; c < 4; ++c) z.pixels[std::size_t(i) * 4 + c] = c == 3 ? 1.0f : values[i];
+        return z;
+    };
+    writeImage(path("depth.0001.exr"), frameZ(20.0f), SampleType::Float);
+    writeImage(path("depth.0002.exr"), frameZ(10.0f), SampleType::Float);
+    writeImage(path("src.exr"), image(frame, frame, colourful), SampleType::Float);
+    const Outcome r = run({"--source", path("src.exr"), "--depth", path("depth.%04d.exr"),
+                           "--output", path("out.%04d.exr"), "--frames", "1-2", "--scene-depth",
+                           "auto", "--set", "smearOutputMode=Adjusted Depth"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("--scene-depth auto took NEAR 20 from the nearest depth of frame 1; give "
+                         "--scene-depth 20"),
+              std::string::npos)
+        << r.err;
+    // The adjusted depth view shows what the effect read: NEAR / Z, clamped to 1.
+    const RgbaImage first = read(path("out.0001.exr")), second = read(path("out.0002.exr"));
+    struct Pixel {
+        int x, y;
+        float first, second;
+    };
+    for (const Pixel& p : {Pixel{0, 0, 1.0f, 1.0f}, Pixel{1, 0, 0.5f, 0.5f},
+                           Pixel{2, 0, 0.25f, 0.25f}, Pixel{3, 0, 0.0f, 0.0f},
+                           Pixel{1, 1, 0.0f, 0.0f}}) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_NEAR(first.at(p.x, p.y)[0], p.first, 1e-6f);
+        EXPECT_NEAR(second.at(p.x, p.y)[0], p.second, 1e-6f);
+    }
+}
+
 TEST_F(VelmoraRender, VersionNamesThePluginAndTheModuleItLoaded) {
     const Outcome r = run({"--version"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -376,6 +498,8 @@ TEST_F(VelmoraRender, BadArgumentsAndInputsAreRefusedBeforeAnythingIsWritten) {
         {{"--output", "out.xyz"}, 1, "no image format"},
         {{"--output", "out.png", "--bits", "half"}, 1, "png cannot hold half float"},
         {{"--compression", "lzw"}, 2, "compression lzw not known; EXR takes none, rle"},
+        {{"--scene-depth", "0"}, 2, "--scene-depth 0: give the distance that maps to 1"},
+        {{"--scene-depth", "auto"}, 2, "--scene-depth maps the pass of --depth, which is missing"},
         {{"--output", "out.png", "--compression", "piz"}, 1, "--compression is for EXR files"},
     };
     for (const Case& c : cases) {

@@ -22,7 +22,8 @@ const char* usageText() {
            "--output FILE\n"
            "                 [--set NAME=VALUE]... [--frames FIRST-LAST[xSTEP]] [--window "
            "X1,Y1,X2,Y2]\n"
-           "                 [--bits 8|10|16|half|float] [--compression NAME]\n"
+           "                 [--bits 8|10|16|half|float] [--compression NAME] [--scene-depth "
+           "NEAR|auto]\n"
            "  velmora-render --list-params [--plugin BUNDLE]\n"
            "  velmora-render --version [--plugin BUNDLE]\n"
            "  velmora-render demo [FOLDER]        (default folder: velmora-demo)\n"
@@ -41,6 +42,12 @@ const char* usageText() {
            "curve.\n"
            "--compression packs EXR outputs: none, rle, zips, zip (the default), piz, pxr24, b44,\n"
            "b44a, dwaa or dwab.\n"
+           "--scene-depth NEAR: the depth pass holds distances in scene units (Z, as renderers\n"
+           "write it); the effect gets NEAR / Z, 1 at distance NEAR and falling towards 0 far\n"
+           "away (nearer than NEAR goes above 1 and clamps), 0 where Z is not a number above 0.\n"
+           "Inverse depth is linear in the picture, so the depth tolerance means the same near\n"
+           "and far. auto takes NEAR from the nearest Z of the first frame, keeps it for the\n"
+           "whole sequence and prints it, to be given next time.\n"
            "The plug-in is --plugin, else the first Velmora.ofx.bundle in OFX_PLUGIN_PATH, then\n"
            "/usr/OFX/Plugins, then the bundle built with this tool.\n"
            "Exit status: 0 done, 1 a frame or file failed (frames before it are kept), 2 bad "
@@ -116,10 +123,10 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             command.kind = kind;
             continue;
         }
-        static const char* const withValue[] = {"--plugin", "--source", "--vectors",
-                                                "--depth",  "--output", "--set",
-                                                "--frames", "--window", "--bits",
-                                                "--compression"};
+        static const char* const withValue[] = {"--plugin",      "--source",     "--vectors",
+                                                "--depth",       "--output",     "--set",
+                                                "--frames",      "--window",     "--bits",
+                                                "--compression", "--scene-depth"};
         bool known = false;
         for (const char* k : withValue) known = known || name == k;
         if (!known) throw UsageError("unknown argument " + args[i]);
@@ -148,6 +155,12 @@ Command parseCommandLine(const std::vector<std::string>& args) {
             }
         } else if (name == "--window") {
             o.window = parseWindow(value);
+        } else if (name == "--scene-depth") {
+            try {
+                o.sceneDepth = parseSceneDepth(value);
+            } catch (const std::invalid_argument& e) {
+                throw UsageError(e.what());
+            }
         } else if (name == "--compression") {
             try {
                 o.compression = parseExrCompression(value);
@@ -171,6 +184,8 @@ Command parseCommandLine(const std::vector<std::string>& args) {
     }
     if (!o.source) throw UsageError("--source is missing");
     if (o.output.empty()) throw UsageError("--output is missing");
+    if (o.sceneDepth && !o.depth)
+        throw UsageError("--scene-depth maps the pass of --depth, which is missing");
     return command;
 }
 

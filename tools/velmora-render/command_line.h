@@ -8,6 +8,7 @@
 #include "frame_sequence.h"
 #include "image_io.h"
 #include "rgba_image.h"
+#include "scene_depth.h"
 
 namespace velmora::cli {
 
@@ -21,6 +22,7 @@ struct RenderOptions {
     std::optional<InputSource> source;
     std::optional<InputSource> vectors;
     std::optional<InputSource> depth;
+    std::optional<SceneDepth> sceneDepth; // the depth pass holds distances, mapped to NEAR / Z
     std::string output;
     std::vector<std::string> settings; // NAME=VALUE, checked once the plug-in has described itself
     std::optional<FrameRange> frames;

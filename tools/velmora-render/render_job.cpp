@@ -15,6 +15,7 @@
 #include "param_values.h"
 #include "plugin_search.h"
 #include "progress.h"
+#include "scene_depth.h"
 
 namespace velmora::cli {
 namespace {
@@ -133,11 +134,23 @@ void runRender(const RenderOptions& o) {
         }
     };
 
-    auto read = [&o](int frame) {
+    // A distance pass becomes NEAR / Z as it is read. auto takes NEAR in the first frame's read,
+    // which has finished before the next read starts.
+    const DepthChannels depthChannels = depthChannelsRead(session->choice("depthChannel"));
+    std::optional<float> near;
+    if (o.sceneDepth && !o.sceneDepth->automatic) near = o.sceneDepth->near;
+    auto read = [&o, &near, &depthChannels](int frame) {
         FrameInputs in;
         in.source = *readInput(o.source, frame, PixelRole::Colour);
         in.vectors = readInput(o.vectors, frame, PixelRole::Data);
         in.depth = readInput(o.depth, frame, PixelRole::Data);
+        if (in.depth && o.sceneDepth) {
+            if (!near) near = nearestDepth(*in.depth, depthChannels);
+            if (!near)
+                throw std::runtime_error("--scene-depth auto: the depth pass holds no distance "
+                                         "above 0 to take NEAR from; give NEAR");
+            mapSceneDepth(*in.depth, *near, depthChannels);
+        }
         return in;
     };
     std::future<FrameInputs> reading = std::async(stage, read, frames.front());
@@ -164,6 +177,17 @@ void runRender(const RenderOptions& o) {
         RgbaImage result;
         try {
             const FrameInputs in = reading.get();
+            if (i == 0 && o.sceneDepth && o.sceneDepth->automatic) {
+                const std::string line = "--scene-depth auto took NEAR " + exactText(*near) +
+                                         " from the nearest depth of " +
+                                         (sequence ? "frame " + std::to_string(frame) : "the frame") +
+                                         "; give --scene-depth " + exactText(*near) +
+                                         " to map other renders the same way";
+                if (progress)
+                    progress->note(line);
+                else
+                    printLine(stdout, line);
+            }
             if (i + 1 < frames.size()) reading = std::async(stage, read, frames[i + 1]);
             const Rect window = o.window.value_or(in.source.bounds);
             if (!in.source.bounds.contains(window)) {

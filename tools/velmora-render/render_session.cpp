@@ -220,6 +220,10 @@ void RenderSession::set(const ParamSetting& setting) {
         throw SessionError("cannot set " + setting.name + ": " + statusName(status));
 }
 
+int RenderSession::choice(const std::string& name) const {
+    return state_->instance->getChoice(name);
+}
+
 RgbaImage RenderSession::render(double time, const RgbaImage& source, const RgbaImage* vectors,
                                 const RgbaImage* depth, const Rect& window) {
     State& s = *state_;

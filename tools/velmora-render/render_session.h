@@ -43,6 +43,9 @@ public:
     // Before the first frame. Throws SessionError when the host refuses the value.
     void set(const ParamSetting& setting);
 
+    // A choice parameter's index as the instance holds it.
+    int choice(const std::string& name) const;
+
     // Renders one frame with the Output bounds equal to the Source's; the result holds the window
     // only. A missing vectors or depth image leaves that clip unconnected. The instance is created
     // on the first call, so connections and values are in place as when a host loads a project.
