@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "smear/huge_page_arrays.h"
+#include "core/fresh_array.h"
 #include "smear/compositing_order.h"
 #include "smear/plan_rules.h"
 

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fresh_array.h"
 #include "core/thread_pool.h"
-#include "smear/huge_page_arrays.h"
 #include "smear/plan_rules.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
+
+using velmora::FreshArray;
 
 // Upper bound on tile-index entries (512 MiB of indices); a larger index is refused as out of memory.
 constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;

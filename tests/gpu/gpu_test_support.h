@@ -15,8 +15,8 @@
 
 namespace velmora::gpu_test {
 
-using ovn_smear::Float4;
-using ovn_smear::FreshArray;
+using velmora::Float4;
+using velmora::FreshArray;
 
 // The planes a render action would hand to renderOnGpu, on a width x height grid.
 struct Frame {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/render_settings.h"
 #include "host/testing/fault_injector.h"
 #include "render/decoding.h"
-#include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/test_scene.h"
@@ -496,7 +496,7 @@ TEST_F(RenderAction, WritesOnlyInsideTheRenderWindow) {
 }
 
 // The module's frame equals the library pipeline run directly on the same planes.
-std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage,
+std::vector<velmora::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage,
                                             const RenderSettings& settings) {
     auto view = [](const HostImage& image) {
         ImageView v;
@@ -516,7 +516,7 @@ std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage&
     in.vectorX.assign(size_t(w) * h, 0.0f);
     in.vectorY.assign(size_t(w) * h, 0.0f);
     decodeVectors(in.vectorCopy.data(), w, h, settings.vectors, in.vectorX.data(), in.vectorY.data());
-    std::vector<ovn_smear::Float4> out(size_t(w) * h);
+    std::vector<velmora::Float4> out(size_t(w) * h);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(settings, in.sourceCopy.data(), in.vectorX.data(), in.vectorY.data(),
                                           in.adjustedDepth.data(), w, h, out.data(), w, h, AbortQuery()),
               ovn_smear::kCpuRendered);

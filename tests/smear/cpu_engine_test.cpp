@@ -229,7 +229,7 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
                     for (int32_t band = 0; band < plan.bands; ++band) {
                         const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
                         for (int32_t piece = 0; piece < pieces; ++piece) {
-                            smearBandWith(isa, bandFrame, band, pieceColumns(width, piece, pieces),
+                            smearBandWith(isa, bandFrame, band, sliceColumns(width, piece, pieces),
                                           lists.sources.data() + begin,
                                           size_t(end - begin), scratch.data(), got.data());
                         }
@@ -281,7 +281,7 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
                 SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
                                                 << ", depth " << c.depth << ", strength " << c.strength
                                                 << ", tolerance " << c.tolerance << ", budget "
-                                                << limits.bandEntryBudget << ", pieces " << limits.bandPieces
+                                                << limits.bandEntryBudget << ", pieces " << limits.bandSlices
                                                 << ", in place " << limits.outputKeptOnlyIfRendered);
                 velmora::RenderSettings settings;
                 settings.depthConnected = c.depth;

@@ -35,7 +35,7 @@
 #endif
 #endif
 
-namespace ovn_smear {
+namespace velmora {
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr size_t kLeastMappedBytes = size_t(1) << 20;
@@ -123,4 +123,4 @@ struct FreshAllocator {
 template <class T>
 using FreshArray = std::vector<T, FreshAllocator<T>>;
 
-} // namespace ovn_smear
+} // namespace velmora
