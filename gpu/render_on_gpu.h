@@ -18,7 +18,7 @@ enum GpuRenderResult : int32_t {
 };
 
 // Renders the final smear on a CUDA device. outputBuffer is resized and written only on Rendered.
-// A tile index past tileEntryBudget entries is built and composited in bands. Never throws.
+// A tile index past tileEntryBudget entries is built and composited in windows. Never throws.
 GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
                             const velmora::FreshArray<velmora::Float4>& sourceCopy,
                             const velmora::FreshArray<velmora::Float4>& vectorCopy,

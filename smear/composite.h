@@ -127,7 +127,7 @@ VELMORA_HD VELMORA_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownD
     const V zero = L::splat(0.0f);
     if (p.depthEnabled) {
         const V d = ownDepth - s.depth;
-        // Only a source farther than the pixel is held back, softly within the tolerance.
+        // Only a source farther than the pixel is hidden, softly within the tolerance.
         const typename L::Mask nearer = d > zero;
         if (!L::kEarlyOut || L::any(nearer)) {
             if (p.tolerance <= 0.0f) {

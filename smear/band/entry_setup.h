@@ -27,27 +27,6 @@ inline bool movesAsLeft(const PlanInputs& in, size_t i) {
     return (in.vectorX == nullptr || same(in.vectorX)) && (in.vectorY == nullptr || same(in.vectorY));
 }
 
-// Whether a band's sources share displacements: of a few spread over its list, whether a quarter
-// repeat one met before. Only then does the band look shapes up: elsewhere the lookups would cost
-// every source and never find one.
-inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count) {
-    constexpr size_t kSamples = 32;
-    if (count < 2 * kSamples) return count > 0;
-    uint64_t keys[kSamples];
-    size_t repeats = 0;
-    for (size_t i = 0; i < kSamples; ++i) {
-        const Motion m = motionAt(in, list[i * (count - 1) / (kSamples - 1)]);
-        keys[i] = shapeKeyOf(m.dx, m.dy);
-        for (size_t j = 0; j < i; ++j) {
-            if (keys[j] == keys[i]) {
-                ++repeats;
-                break;
-            }
-        }
-    }
-    return repeats * 4 >= kSamples;
-}
-
 // What every entry of one band's setup shares.
 struct BandSetup {
     const BandFrame& frame;

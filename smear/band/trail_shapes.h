@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "smear/plan_rules.h"
 #include "smear/source_reach.h"
 
 namespace ovn_smear {
@@ -131,6 +132,27 @@ inline TrailShapes& TrailShapes::in(float* scratch) {
     size_t space = kTrailShapesHeaderFloats * sizeof(float);
     std::align(alignof(TrailShapes), sizeof(TrailShapes), at, space);
     return *new (at) TrailShapes(scratch + kTrailShapesHeaderFloats);
+}
+
+// Whether a band's sources share displacements: of a few spread over its list, whether a quarter
+// repeat one met before. Only then does the band look shapes up: elsewhere the lookups would cost
+// every source and never find one.
+inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count) {
+    constexpr size_t kSamples = 32;
+    if (count < 2 * kSamples) return count > 0;
+    uint64_t keys[kSamples];
+    size_t repeats = 0;
+    for (size_t i = 0; i < kSamples; ++i) {
+        const Motion m = motionAt(in, list[i * (count - 1) / (kSamples - 1)]);
+        keys[i] = shapeKeyOf(m.dx, m.dy);
+        for (size_t j = 0; j < i; ++j) {
+            if (keys[j] == keys[i]) {
+                ++repeats;
+                break;
+            }
+        }
+    }
+    return repeats * 4 >= kSamples;
 }
 
 } // namespace ovn_smear
