@@ -11,11 +11,13 @@
 #define VELMORA_TARGET_AVX2 "avx2,fma"
 #define VELMORA_TARGET_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"
 
+// Clang refuses every call that passes a vector between functions of different targets, as the
+// region's code does with the baseline helpers it shares (lanes.h); its builds (the fuzzers)
+// compile each region for the baseline, which gives the same bits more slowly.
 #define VELMORA_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
-#define VELMORA_TARGET_REGION_BEGIN(features) \
-    VELMORA_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
-#define VELMORA_TARGET_REGION_END VELMORA_PRAGMA(clang attribute pop)
+#define VELMORA_TARGET_REGION_BEGIN(features)
+#define VELMORA_TARGET_REGION_END
 #else
 #define VELMORA_TARGET_REGION_BEGIN(features) VELMORA_PRAGMA(GCC push_options) VELMORA_PRAGMA(GCC target(features))
 #define VELMORA_TARGET_REGION_END VELMORA_PRAGMA(GCC pop_options)
