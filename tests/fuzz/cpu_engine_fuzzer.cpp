@@ -160,6 +160,11 @@ void checkBands(FuzzInput& in, const Frame& f, const ovn_smear::PlanInputs& plan
     const std::vector<ovn_smear::ColumnSpan> slices = columnSlices(in, f.width);
     const uint64_t budgets[] = {0, 1, 40, uint64_t(in.byte()) * 8};
     const uint64_t budget = in.pick(budgets);
+    // Slice by slice across the bands, a thread's scratch comes to a band from another band's
+    // slice, as in the renderer, where cells are taken band after band; and scratch may hold
+    // anything at all.
+    const uint8_t order = in.byte();
+    const bool slicesOuter = (order & 1) != 0, poisoned = (order & 2) != 0;
 
     std::vector<ovn_smear::LaneIsa> isas;
     for (ovn_smear::LaneIsa isa : {ovn_smear::LaneIsa::kSse2, ovn_smear::LaneIsa::kAvx2, ovn_smear::LaneIsa::kAvx512})
@@ -167,24 +172,31 @@ void checkBands(FuzzInput& in, const Frame& f, const ovn_smear::PlanInputs& plan
 
     std::vector<float> scratch(ovn_smear::bandScratchFloats(f.width));
     std::vector<std::vector<Float4>> got(isas.size() + 1, std::vector<Float4>(want.size(), Float4{kNaN, kNaN, kNaN, kNaN}));
+    const auto composite = [&](const ovn_smear::BandLists& lists, int32_t band, const ovn_smear::ColumnSpan& columns) {
+        const size_t b = size_t(band - lists.firstBand);
+        const uint32_t* const sources = lists.sources.data() + lists.offsets[b];
+        const size_t count = size_t(lists.offsets[b + 1] - lists.offsets[b]);
+        for (size_t k = 0; k <= isas.size(); ++k) {
+            if (poisoned) std::fill(scratch.begin(), scratch.end(), kNaN);
+            if (k < isas.size()) {
+                ovn_smear::smearBandWith(isas[k], frame, band, columns, sources, count, scratch.data(), got[k].data());
+            } else {
+                ovn_smear::smearBand(frame, band, columns, sources, count, scratch.data(), got[k].data());
+            }
+        }
+    };
     // One set of lists per window of bands, rebuilt in place, as the renderer builds them.
     ovn_smear::BandLists lists;
     for (int32_t first = 0; first < plan.bands;) {
         const int32_t end = ovn_smear::bandWindowEnd(plan, first, budget == 0 ? ovn_smear::kBandEntryBudget : budget);
         FUZZ_CHECK(end > first && end <= plan.bands, "a window of no bands, or past the frame");
         ovn_smear::fillBandLists(plan, first, end, lists, pool);
-        for (int32_t band = first; band < end; ++band) {
-            const size_t b = size_t(band - first);
-            const uint32_t* const sources = lists.sources.data() + lists.offsets[b];
-            const size_t count = size_t(lists.offsets[b + 1] - lists.offsets[b]);
-            for (const ovn_smear::ColumnSpan& columns : slices) {
-                for (size_t k = 0; k < isas.size(); ++k) {
-                    // Scratch left over from another instruction set or band must not matter.
-                    ovn_smear::smearBandWith(isas[k], frame, band, columns, sources, count, scratch.data(),
-                                             got[k].data());
-                }
-                ovn_smear::smearBand(frame, band, columns, sources, count, scratch.data(), got.back().data());
-            }
+        if (slicesOuter) {
+            for (const ovn_smear::ColumnSpan& columns : slices)
+                for (int32_t band = first; band < end; ++band) composite(lists, band, columns);
+        } else {
+            for (int32_t band = first; band < end; ++band)
+                for (const ovn_smear::ColumnSpan& columns : slices) composite(lists, band, columns);
         }
         first = end;
     }
