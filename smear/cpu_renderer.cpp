@@ -120,14 +120,17 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         frame.settings.depthEnabled = in.depthEnabled;
         frame.probe = limits.bandProbe;
 
-        // One scratch area per thread that may take part; a thread takes one for a whole window.
         const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
-        const size_t helpers = shared ? size_t(pool.threads()) - 1 : 0;
+        const size_t threads = shared ? size_t(pool.threads()) : 1;
+        const int32_t slices = limits.bandSlices > 0 ? std::min(limits.bandSlices, width)
+                                                     : bandSlicesFor(plan.bands, width, unsigned(threads));
+        // No more threads than cells: on a small frame the scratch areas and wake-ups of threads
+        // that find nothing to take cost more than the compositing.
+        const size_t helpers = std::min(threads, size_t(plan.bands) * size_t(slices)) - 1;
+        // One scratch area per thread that may take part; a thread takes one for a whole window.
         const size_t scratchFloats = bandScratchFloats(width);
         FreshArray<float> scratch(scratchFloats * (helpers + 1));
 
-        const int32_t slices = limits.bandSlices > 0 ? std::min(limits.bandSlices, width)
-                                                     : bandSlicesFor(plan.bands, width, unsigned(helpers + 1));
         BandLists lists;
         int32_t opened = 0;
         for (int32_t firstBand = 0; firstBand < plan.bands;) {

@@ -9,7 +9,6 @@
 #include <limits>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,31 +16,15 @@
 #include "smear/cpu_renderer.h"
 #include "smear/smear_band.h"
 #include "smear/smear_plan.h"
+#include "tests/support/smear_reference.h"
 
 namespace ovn_smear {
 namespace {
 
+using reference::firstDifference;
+using reference::referenceRender;
+
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Equal bits, or NaN on both sides (a NaN's payload is not part of the rule).
-bool sameValue(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
-
-// Empty when equal; otherwise the first differing pixel and the count.
-std::string firstDifference(const std::vector<Float4>& got, const std::vector<Float4>& want, int32_t width) {
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
-        const Float4 g = got[i], w = want[i];
-        if (sameValue(g.x, w.x) && sameValue(g.y, w.y) && sameValue(g.z, w.z) && sameValue(g.w, w.w)) continue;
-        if (differing++ == 0) first = i;
-    }
-    if (differing == 0) return {};
-    std::ostringstream s;
-    s.precision(9);
-    s << differing << " pixels differ; first at (" << first % size_t(width) << ", " << first / size_t(width)
-      << "): got " << got[first].x << " " << got[first].y << " " << got[first].z << " " << got[first].w
-      << ", want " << want[first].x << " " << want[first].y << " " << want[first].z << " " << want[first].w;
-    return s.str();
-}
 
 // A frame that exercises the edges of the spans: exact axis-aligned trails, nearly axis-aligned
 // ones, diagonals, sub-pixel trails, long and steep trails that leave the frame, still pixels,
@@ -106,24 +89,6 @@ struct RandomFrame {
         return in;
     }
 };
-
-// The rule over every source of every pixel's tile, with no culling, one thread.
-std::vector<Float4> referenceRender(const RandomFrame& f, const CompositeSettings& settings) {
-    const SmearPlan plan = buildSmearPlan(f.width, f.height, f.vx.data(), f.vy.data(), f.depth.data(),
-                                          settings.depthEnabled, 256, 1.0f);
-    std::vector<Float4> out(f.colours.size());
-    const auto colourAt = [&](int32_t sx, int32_t sy) { return f.colours[size_t(sy) * size_t(f.width) + size_t(sx)]; };
-    for (int32_t y = 0; y < f.height; ++y) {
-        for (int32_t x = 0; x < f.width; ++x) {
-            const size_t i = size_t(y) * size_t(f.width) + size_t(x);
-            const size_t tile = size_t(y / kTileSize) * size_t(plan.tilesX) + size_t(x / kTileSize);
-            out[i] = compositeSmearPixel<HostArithmetic>(x, y, plan.pixelDepth[i], f.colours[i], colourAt,
-                                                         plan.sources.data(), plan.tileSources.data(),
-                                                         plan.tileOffsets[tile], plan.tileOffsets[tile + 1], settings);
-        }
-    }
-    return out;
-}
 
 std::vector<LaneIsa> runnableIsas() {
     std::vector<LaneIsa> isas;
@@ -210,7 +175,7 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
         const RandomFrame frame(random, width, height, alike);
         for (const RuleCase& c : kRuleCases) {
             const CompositeSettings settings{c.depth, c.strength, c.curve, c.tolerance};
-            const std::vector<Float4> want = referenceRender(frame, settings);
+            const std::vector<Float4> want = referenceRender(frame.inputs(c.depth), frame.colours.data(), settings, pool);
             const CpuSmearPlan plan = buildCpuSmearPlan(frame.inputs(c.depth), pool);
             BandLists lists;
             fillBandLists(plan, 0, plan.bands, lists, pool);
@@ -294,7 +259,7 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
                                            frame.depth.data(), width, height, got.data(), width, height, {},
                                            limits),
                           kCpuRendered);
-                ASSERT_EQ(firstDifference(got, referenceRender(frame, settings.composite), width), "");
+                ASSERT_EQ(firstDifference(got, referenceRender(frame.inputs(c.depth), frame.colours.data(), settings.composite, pool), width), "");
             }
         }
     }

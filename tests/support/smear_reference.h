@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/float4.h"
 #include "core/thread_pool.h"
 #include "smear/composite.h"
-#include "core/float4.h"
 #include "smear/plan_rules.h"
 #include "smear/smear_plan.h"
 
