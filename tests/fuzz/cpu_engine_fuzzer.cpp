@@ -26,7 +26,6 @@ namespace velmora::fuzz {
 constexpr const char* kFuzzerName = "cpu engine fuzzer";
 namespace {
 
-using ovn_smear::Float4;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
