@@ -17,6 +17,12 @@
 #include "tests/support/module_fixture.h"
 #include "tests/support/test_scene.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's LeakSanitizer crashes at this binary's exit on a bogus block of dynamic thread-local
+// storage, which it then reads. Without that storage as roots its check only gets stricter.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 namespace velmora::testing {
 namespace {
 
