@@ -7,7 +7,7 @@ VELMORA_TARGET_REGION_BEGIN(VELMORA_TARGET_AVX2)
 namespace ovn_smear {
 
 void smearBandAvx2(const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources, size_t count,
-                 float* scratch, Float4* out) {
+                   float* scratch, Float4* out) {
     smearBandOn<LaneIsa::kAvx2>(frame, band, columns, sources, count, scratch, out);
 }
 

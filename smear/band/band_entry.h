@@ -6,6 +6,7 @@
 #include "core/float4.h"
 #include "smear/band/trail_shapes.h"
 #include "smear/composite.h"
+#include "smear/smear_band.h"
 #include "smear/source_reach.h"
 
 namespace ovn_smear {
