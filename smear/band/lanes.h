@@ -250,6 +250,97 @@ VELMORA_INLINE uint32_t expEight(const EightFloats& x, EightFloats& result) {
     return anyLane(unsure) ? laneBits(unsure) : 0;
 }
 
+// The C library's single-precision exponential where it is glibc's (2.28 on): x = (k + r) ln 2 / 32
+// with |r| <= 1/2, then 2^(k/32) from a table of 2^(i/32) (each less i << 47) and 2^(r/32) by a
+// cubic, every step in double and fused exactly as its build for processors with FMA fuses them,
+// the build it runs wherever the AVX2 and AVX-512 band code runs. Its bits are the library's by
+// construction, with nothing to check; a test holds it to the library on every float the falloff
+// can ask for.
+#if defined(__GLIBC__) && !defined(__clang__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 28)
+constexpr bool kLibraryExpInLanes = true;
+#else
+constexpr bool kLibraryExpInLanes = false; // another library, or no fused assembly: checked as above
+#endif
+
+alignas(64) constexpr uint64_t kExpTable[32] = {
+    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
+    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
+    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
+    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
+    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
+    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
+    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
+    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
+};
+
+// The table's entries for the low five bits of each lane. AVX-512: two two-table shuffles of
+// sixteen, the half that bit 4 names.
+VELMORA_INLINE EightBits64 expTableAt(const EightBits64& bits) {
+#if defined(__clang__)
+    EightBits64 t;
+    for (int i = 0; i < 8; ++i) t[i] = kExpTable[bits[i] & 31];
+    return t;
+#else
+    EightBits64 q[4];
+    std::memcpy(q, kExpTable, sizeof q);
+    const EightBits64 low = __builtin_shuffle(q[0], q[1], bits), high = __builtin_shuffle(q[2], q[3], bits);
+    return (bits & 16) != 0 ? high : low;
+#endif
+}
+
+// AVX2: a gather from the table in memory, one instruction where eight permutes would do.
+VELMORA_INLINE FourBits64 expTableAt(const FourBits64& bits) {
+#if defined(__clang__)
+    FourBits64 t;
+    for (int i = 0; i < 4; ++i) t[i] = kExpTable[bits[i] & 31];
+    return t;
+#else
+    const FourBits64 index = bits & 31;
+    FourBits64 t, mask;
+    __asm__("vpcmpeqq %[m], %[m], %[m]\n\tvpgatherqq %[m], (%[table], %[index], 8), %[t]"
+            : [t] "=&x"(t), [m] "=&x"(mask)
+            : [table] "r"(kExpTable), [index] "x"(index)
+            : "memory");
+    return t;
+#endif
+}
+
+template <LaneIsa Isa, class D>
+VELMORA_INLINE D libraryExpDouble(const D& x) {
+    using Bits = typename DoubleBits<D>::Type;
+    const D shift = D{} + 0x1.8p+52, invLn2N = D{} + 0x1.71547652b82fep+5;
+    const D shifted = mulAdd<Isa>(x, invLn2N, shift);
+    const Bits k = (Bits)shifted;
+    const D kd = shifted - shift;
+    const D r = mulAdd<Isa>(x, invLn2N, D{} - kd);
+    const D s = (D)(expTableAt(k) + (k << 47));
+    const D z = mulAdd<Isa>(r, D{} + 0x1.c6af84b912394p-20, D{} + 0x1.ebfce50fac4f3p-13);
+    const D r2 = r * r;
+    const D y = mulAdd<Isa>(r, D{} + 0x1.62e42ff0c52d6p-6, D{} + 1.0);
+    return mulAdd<Isa>(z, r2, y) * s;
+}
+
+// The library's expf of eight lanes, on AVX2 and AVX-512 where kLibraryExpInLanes.
+template <LaneIsa Isa>
+VELMORA_INLINE EightFloats libraryExpEight(const EightFloats& x) {
+    if constexpr (Isa == LaneIsa::kAvx2) {
+        const FourDoubles low =
+            libraryExpDouble<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
+        const FourDoubles high =
+            libraryExpDouble<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
+        return __builtin_shufflevector(__builtin_convertvector(low, FourFloats),
+                                       __builtin_convertvector(high, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
+    } else {
+        EightDoubles wide;
+#if !defined(__clang__)
+        __asm__("vcvtps2pd %1, %0" : "=v"(wide) : "v"(x));
+#else
+        wide = __builtin_convertvector(x, EightDoubles);
+#endif
+        return __builtin_convertvector(libraryExpDouble<Isa>(wide), EightFloats);
+    }
+}
+
 } // namespace lanes
 
 // The rule's value type: K registers of P floats, worked on side by side so the processor has
@@ -389,8 +480,9 @@ struct HostLaneArithmetic {
         return (1.0f - k) * alpha + k;
     }
 
-    // Eight lanes at a time in double; lanes the doubles cannot vouch for (about one call in
-    // fifteen, then mostly one lane) call the library, out of line.
+    // Eight lanes at a time in double: by the library's own algorithm where it is known, else
+    // checked, and lanes the doubles cannot vouch for (about one call in fifteen, then mostly one
+    // lane) call the library, out of line.
     template <int32_t P, int32_t K>
     VELMORA_INLINE static LaneFloats<P, K> exp(const LaneFloats<P, K>& x) {
         constexpr int32_t kEights = P / 8 * K;
@@ -405,8 +497,13 @@ struct HostLaneArithmetic {
             }
         }
         uint64_t unsure = 0;
-        #pragma GCC unroll 8
-        for (int32_t i = 0; i < kEights; ++i) unsure |= uint64_t(lanes::expEight<Isa>(part[i], part[i])) << (8 * i);
+        if constexpr (lanes::kLibraryExpInLanes && Isa != LaneIsa::kSse2) {
+            #pragma GCC unroll 8
+            for (int32_t i = 0; i < kEights; ++i) part[i] = lanes::libraryExpEight<Isa>(part[i]);
+        } else {
+            #pragma GCC unroll 8
+            for (int32_t i = 0; i < kEights; ++i) unsure |= uint64_t(lanes::expEight<Isa>(part[i], part[i])) << (8 * i);
+        }
         LaneFloats<P, K> result;
         #pragma GCC unroll 8
         for (int32_t i = 0; i < K; ++i) {
