@@ -5,8 +5,8 @@
 //
 // AVX2 is taken with FMA, which every AVX2 processor we run on has. Contraction stays off
 // everywhere, so the rule rounds each product on its own as the host and the device do; only the
-// exponential's double approximation fuses, on purpose and in assembly (lanes.h), where its
-// result is checked against the float rounding boundaries and fusing changes speed, not bits.
+// exponential's double evaluations fuse, on purpose and in assembly (lanes.h): one fuses where
+// the library's own build does, the other is checked against the float rounding boundaries.
 // AVX-512 takes its VL, BW and DQ parts, which the lanes' masks and conversions use.
 #define VELMORA_TARGET_AVX2 "avx2,fma"
 #define VELMORA_TARGET_AVX512 "avx512f,avx512vl,avx512bw,avx512dq"

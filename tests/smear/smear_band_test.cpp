@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/thread_pool.h"
@@ -72,24 +76,52 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
     }
 }
 
-// The lanes' exponential must give the library's expf bits, not merely be close: sweep a dense
-// sample of every binade of t in [0, 1], both ends included.
+// The lanes' exponential must give the library's expf bits, not merely be close: every float t in
+// [0, 1], the only ones the falloff asks for, on every instruction set, a pool's threads each
+// taking a stretch of them; then NaNs, which the rule passes through.
 TEST(SmearBand, ExponentialFalloffMatchesTheLibraryBitForBit) {
-    std::vector<float> t;
-    for (uint32_t bits = 0; bits <= 0x3f800000u; bits += 61) {
+    constexpr uint32_t kLast = 0x3f800000u, kStretch = 1u << 20;
+    const std::vector<LaneIsa> isas = runnableIsas();
+    std::atomic<uint64_t> mismatches{0};
+    std::mutex firstLock;
+    std::string first;
+    velmora::ThreadPool pool(8);
+    pool.run(kLast / kStretch + 1, [&](size_t stretch) {
+        std::vector<float> t, f(kStretch), want;
+        for (uint32_t bits = uint32_t(stretch) * kStretch; bits <= std::min(kLast, uint32_t(stretch + 1) * kStretch - 1);
+             ++bits) {
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            t.push_back(v);
+            want.push_back(smearFalloff<HostArithmetic>(kCurveExponential, v));
+        }
+        for (LaneIsa isa : isas) {
+            exponentialFalloffs(isa, t.data(), f.data(), t.size());
+            for (size_t i = 0; i < t.size(); ++i) {
+                if (std::memcmp(&f[i], &want[i], sizeof(float)) == 0) continue;
+                if (mismatches.fetch_add(1) == 0) {
+                    std::lock_guard<std::mutex> hold(firstLock);
+                    std::ostringstream text;
+                    text << "isa " << int(isa) << ", t = " << t[i] << ": got " << f[i] << ", want " << want[i];
+                    first = text.str();
+                }
+            }
+        }
+    });
+    EXPECT_EQ(mismatches.load(), 0u) << first;
+
+    std::vector<float> nans;
+    for (uint32_t bits : {0x7fc00000u, 0xffc00000u, 0x7fc12345u, 0x7f800001u, 0xffbfffffu}) {
         float v;
         std::memcpy(&v, &bits, sizeof v);
-        t.push_back(v);
+        nans.push_back(v);
     }
-    t.push_back(1.0f);
-    while (t.size() % 8 != 0) t.push_back(0.5f);
-    for (LaneIsa isa : runnableIsas()) {
-        std::vector<float> f(t.size());
-        exponentialFalloffs(isa, t.data(), f.data(), t.size());
-        for (size_t i = 0; i < t.size(); ++i) {
-            const float want = smearFalloff<HostArithmetic>(kCurveExponential, t[i]);
-            ASSERT_TRUE(std::memcmp(&f[i], &want, sizeof want) == 0)
-                << "isa " << int(isa) << ", t = " << t[i] << ": got " << f[i] << ", want " << want;
+    for (LaneIsa isa : isas) {
+        std::vector<float> f(nans.size());
+        exponentialFalloffs(isa, nans.data(), f.data(), nans.size());
+        for (size_t i = 0; i < nans.size(); ++i) {
+            const float want = smearFalloff<HostArithmetic>(kCurveExponential, nans[i]);
+            EXPECT_TRUE(std::memcmp(&f[i], &want, sizeof want) == 0) << "isa " << int(isa) << ", NaN " << i;
         }
     }
 }
