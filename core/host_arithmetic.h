@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/glibc_expf.h"
+
 namespace velmora {
 
 struct HostArithmetic {
@@ -12,7 +14,11 @@ struct HostArithmetic {
     static float along(float ux, float ex, float uy, float ey) { return uy * ey + ux * ex; }
     static float over(float w, float s, float k, float acc) { return w * s + (1.0f - k) * acc; }
     static float overAlpha(float alpha, float k) { return (1.0f - k) * alpha + k; }
+#if defined(__GLIBC__)
     static float exp(float v) { return std::exp(v); }
+#else
+    static float exp(float v) { return glibcExpf(v); }
+#endif
 
     // Decoding.
     // [0, 1] around 0.5 to [-1, 1], and the same pointing the other way.

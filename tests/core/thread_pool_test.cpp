@@ -179,7 +179,9 @@ TEST(ThreadPool, ConcurrentCallersShareThePool) {
 TEST(ThreadPool, SharedPoolIsOneAndSizedToTheHardware) {
     EXPECT_EQ(&ThreadPool::shared(), &ThreadPool::shared());
     const unsigned hardware = std::thread::hardware_concurrency();
-    EXPECT_EQ(ThreadPool::shared().threads(), hardware > 1 ? hardware : 1u);
+    EXPECT_EQ(ThreadPool::shared().threads(), ThreadPool::logicalProcessors());
+    // The C++ runtime may count fewer (on Windows, one processor group), never more.
+    EXPECT_GE(ThreadPool::logicalProcessors(), hardware > 1 ? hardware : 1u);
 }
 
 } // namespace
