@@ -24,8 +24,11 @@ TEST(ThreadPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
     std::set<std::thread::id> threads;
     pool.run(runs.size(), [&](size_t i) {
         runs[i]++;
-        // Long enough that no single thread takes every task.
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        // Long enough that no single thread takes every task. A spin, since Windows rounds a
+        // sleep this short down to a yield.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
         std::lock_guard<std::mutex> lock(mutex);
         threads.insert(std::this_thread::get_id());
     });

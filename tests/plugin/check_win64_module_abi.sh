@@ -28,5 +28,12 @@ for dll in $imports; do
   esac
 done
 
+# Windows keeps the stack 16-byte aligned and GCC does not realign it for wider vectors: a
+# 32- or 64-byte vector spilled with an aligned move would fault on the first odd frame.
+wide=$("$objdump" -d "$module" | grep -E '(vmovaps|vmovapd|vmovdqa|vmovdqa32|vmovdqa64)[[:space:]]' | grep -E '\(%r[sb]p\)' | grep -cE '%[yz]mm' || true)
+if [ "$wide" != 0 ]; then
+  echo "$wide aligned moves of 32- or 64-byte vectors to or from the stack"; fail=1
+fi
+
 [ $fail -eq 0 ] && echo "Win64 module ABI ok: exports [$exports], imports [$(echo $imports)]"
 exit $fail
