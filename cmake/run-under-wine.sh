@@ -15,4 +15,7 @@ if [ ! -d "$WINEPREFIX/drive_c" ]; then
   mkdir -p "$WINEPREFIX"
   ( flock 9; [ -d "$WINEPREFIX/drive_c" ] || "$wine" wineboot --init >/dev/null 2>&1 ) 9>"$WINEPREFIX.lock"
 fi
+# One server for the prefix that outlives each program by a while: a program that starts just as
+# the last one's server is shutting down fails before it runs.
+"$(dirname "$(readlink -f "$wine")")/wineserver" -p30 2>/dev/null || true
 exec "$wine" "$@"

@@ -34,8 +34,18 @@ const char* bundleArchitecture() { return "Win64"; }
 bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 void* openLibrary(const std::string& path, std::string* error) {
-    // A module's own DLLs are looked for beside it, as hosts load plug-ins, not beside the host.
-    HMODULE library = LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A module's own DLLs are looked for beside it, as hosts load plug-ins, not beside the host;
+    // the loader does that only for a full path, written with backslashes.
+    std::wstring wide = widen(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n > 0) {
+        std::wstring full(n, L'\0');
+        const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+        if (got > 0 && got < n) wide.assign(full.data(), got);
+    }
+    HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) *error = systemMessage(GetLastError());
     return reinterpret_cast<void*>(library);
 }
