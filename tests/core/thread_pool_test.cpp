@@ -16,6 +16,14 @@
 namespace velmora {
 namespace {
 
+// Keeps a task running for `d`. A spin, since Windows rounds sleeps shorter than its timer's tick
+// down to a yield.
+void busyFor(std::chrono::microseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 TEST(ThreadPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
     ThreadPool pool(4);
     ASSERT_EQ(pool.threads(), 4u);
@@ -24,11 +32,8 @@ TEST(ThreadPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
     std::set<std::thread::id> threads;
     pool.run(runs.size(), [&](size_t i) {
         runs[i]++;
-        // Long enough that no single thread takes every task. A spin, since Windows rounds a
-        // sleep this short down to a yield.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        // Long enough that no single thread takes every task.
+        busyFor(std::chrono::microseconds(20));
         std::lock_guard<std::mutex> lock(mutex);
         threads.insert(std::this_thread::get_id());
     });
@@ -116,7 +121,7 @@ TEST(ThreadPool, AThrowingTaskStopsItsBatchAndJoinRethrows) {
                 ++started;
                 if (i == c.throwingTask) throw std::runtime_error("task " + std::to_string(i));
                 ++running;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                busyFor(std::chrono::microseconds(200));
                 --running;
             });
             ADD_FAILURE() << "run returned normally";
