@@ -25,15 +25,17 @@ uint32_t bitsOf(float v) {
     return u;
 }
 
+constexpr int kFrames = 4;
+
 class CrossBuild : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char name[] = "/tmp/velmora-cross-build-XXXXXX";
         ASSERT_NE(::mkdtemp(name), nullptr);
         root_ = name;
-        // Three frames of different sizes, odd ones among them, with depth and moving objects.
-        const int sizes[][2] = {{160, 90}, {97, 61}, {256, 144}};
-        for (int f = 0; f < 3; ++f) {
+        // Frames of different sizes, odd ones among them, with depth and moving objects.
+        const int sizes[][2] = {{160, 90}, {97, 61}, {256, 144}, {640, 360}};
+        for (int f = 0; f < kFrames; ++f) {
             const DemoScene scene = buildDemoScene(sizes[f][0], sizes[f][1]);
             const std::string n = std::to_string(f + 1);
             writeImage(file("source." + n + ".exr"), scene.source, SampleType::Float);
@@ -45,14 +47,14 @@ protected:
 
     static std::string file(const std::string& name) { return (root_ / name).string(); }
 
-    // Renders frames 1-3 with `settings` through one build; false when the tool failed.
+    // Renders every frame with `settings` through one build; false when the tool failed.
     static bool render(bool windows, const std::string& output, const std::vector<std::string>& settings) {
         std::string command = windows ? quoted(VELMORA_WINE_RUN) + " " + quoted(std::string(VELMORA_WINDOWS_BUILD_DIR) + "/wine") +
                                             " " + quoted(std::string(VELMORA_WINDOWS_BUILD_DIR) + "/bin/velmora-render.exe") +
                                             " --plugin " + quoted(std::string(VELMORA_WINDOWS_BUILD_DIR) + "/Velmora.ofx.bundle")
                                       : quoted(VELMORA_RENDER_EXE) + " --plugin " + quoted(VELMORA_BUNDLE_DIR);
         command += " --source " + quoted(file("source.%d.exr")) + " --vectors " + quoted(file("vectors.%d.exr")) +
-                   " --depth " + quoted(file("depth.%d.exr")) + " --frames 1-3 --output " + quoted(file(output));
+                   " --depth " + quoted(file("depth.%d.exr")) + " --frames 1-" + std::to_string(kFrames) + " --output " + quoted(file(output));
         for (const std::string& s : settings) command += " --set " + quoted(s);
         command += " > " + quoted(file(output + ".log")) + " 2>&1";
         return std::system(command.c_str()) == 0;
@@ -83,7 +85,7 @@ TEST_F(CrossBuild, EveryFrameHasTheSameBitsOnLinuxAndWindows) {
         const std::string stem = "case" + std::to_string(++n);
         ASSERT_TRUE(render(false, stem + "-linux.%d.exr", settings)) << "see " << file(stem + "-linux.%d.exr.log");
         ASSERT_TRUE(render(true, stem + "-windows.%d.exr", settings)) << "see " << file(stem + "-windows.%d.exr.log");
-        for (int f = 1; f <= 3; ++f) {
+        for (int f = 1; f <= kFrames; ++f) {
             const std::string frame = "." + std::to_string(f) + ".exr";
             const RgbaImage linux = readImage(file(stem + "-linux" + frame), {}, PixelRole::Data);
             const RgbaImage windows = readImage(file(stem + "-windows" + frame), {}, PixelRole::Data);
