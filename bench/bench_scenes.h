@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/float4.h"
 #include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
-#include "smear/pixel.h"
 
 namespace velmora_bench {
 
@@ -23,7 +23,7 @@ struct Scene {
     const char* name;
     int32_t width, height;
     velmora::RenderSettings settings;
-    std::vector<ovn_smear::Float4> source;
+    std::vector<velmora::Float4> source;
     std::vector<float> vx, vy, depth;
     bool hasDepth = false;
 
@@ -35,7 +35,7 @@ struct Scene {
                 // A textured, partly transparent image so that every trail does work.
                 const float r = 0.5f + 0.5f * std::sin(float(x) * 0.05f);
                 const float g = 0.5f + 0.5f * std::cos(float(y) * 0.07f);
-                source[at(x, y)] = ovn_smear::Float4{r, g, 0.25f, 0.75f + 0.25f * r};
+                source[at(x, y)] = velmora::Float4{r, g, 0.25f, 0.75f + 0.25f * r};
             }
         }
     }

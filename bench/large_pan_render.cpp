@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     const bool diagonal = argc > 1 && std::strcmp(argv[1], "diagonal150") == 0;
     const velmora_bench::Scene s = diagonal ? velmora_bench::layeredPan("diagonal150px_2160p", 106.066f, 106.066f)
                                             : velmora_bench::widePan();
-    std::vector<ovn_smear::Float4> output(s.source.size());
+    std::vector<velmora::Float4> output(s.source.size());
     const long before = velmora_bench::statusKiB("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(),

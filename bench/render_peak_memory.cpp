@@ -20,13 +20,13 @@ int main() {
     settings.depthConnected = true;
     const float toVector = 1.0f / (settings.vectors.maxDisplacement * settings.blurMultiplier);
     // The caller's decoded planes: a 16 px pan over three depth layers.
-    std::vector<ovn_smear::Float4> source(pixels), output(pixels);
+    std::vector<velmora::Float4> source(pixels), output(pixels);
     std::vector<float> vx(pixels, 16.0f * toVector), vy(pixels, 0.0f), depth(pixels);
     for (int32_t y = 0; y < kHeight; ++y) {
         for (int32_t x = 0; x < kWidth; ++x) {
             const size_t i = size_t(y) * kWidth + size_t(x);
             const float r = 0.5f + 0.5f * std::sin(float(x) * 0.05f);
-            source[i] = ovn_smear::Float4{r, 0.5f, 0.25f, 0.75f + 0.25f * r};
+            source[i] = velmora::Float4{r, 0.5f, 0.25f, 0.75f + 0.25f * r};
             const float ddx = float(x - 2600), ddy = float(y - 1200);
             depth[i] = ddx * ddx + ddy * ddy < 500.0f * 500.0f ? 0.9f : (y > 600 && y < 1400 ? 0.5f : 0.1f);
         }

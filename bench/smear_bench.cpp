@@ -51,7 +51,7 @@ double contributingPairs(const Scene& s, const velmora::RenderSettings& settings
     ovn_smear::CompositeSettings composite = settings.composite;
     composite.depthEnabled = s.hasDepth;
     const ovn_smear::RuleSettings rule = ovn_smear::ruleSettingsOf(composite);
-    const auto opaque = [](int32_t, int32_t) { return ovn_smear::Float4{1, 1, 1, 1}; };
+    const auto opaque = [](int32_t, int32_t) { return velmora::Float4{1, 1, 1, 1}; };
     std::vector<double> rowPairs(size_t(s.height), 0.0);
     velmora::runRows(s.height, [&](int32_t first, int32_t end) {
         for (int32_t y = first; y < end; ++y) {
@@ -78,8 +78,8 @@ double contributingPairs(const Scene& s, const velmora::RenderSettings& settings
 
 double contributingPairs(const Scene& s) { return contributingPairs(s, s.settings); }
 
-std::vector<ovn_smear::Float4> renderWithEngine(const Scene& s) {
-    std::vector<ovn_smear::Float4> out(s.source.size());
+std::vector<velmora::Float4> renderWithEngine(const Scene& s) {
+    std::vector<velmora::Float4> out(s.source.size());
     ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
                                 s.height, out.data(), s.width, s.height, {}, velmora_bench::asTheRenderActionCalls());
     return out;
@@ -90,7 +90,7 @@ std::vector<ovn_smear::Float4> renderWithEngine(const Scene& s) {
 // not touched yet.
 template <class Render>
 void measure(benchmark::State& state, const Scene& s, Render render) {
-    std::vector<ovn_smear::Float4> output(s.source.size());
+    std::vector<velmora::Float4> output(s.source.size());
     if (render(output.data()) != 0) state.SkipWithError("render failed");
     const double cpuStart = processSeconds();
     for (auto _ : state) {
@@ -109,7 +109,7 @@ void measure(benchmark::State& state, const Scene& s, Render render) {
 void BM_Engine(benchmark::State& state) {
     const Scene& s = scene(state.range(0));
     state.SetLabel(s.name);
-    measure(state, s, [&](ovn_smear::Float4* out) {
+    measure(state, s, [&](velmora::Float4* out) {
         return int32_t(ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(),
                                                    s.depthPlane(), s.width, s.height, out, s.width, s.height, {},
                                                    velmora_bench::asTheRenderActionCalls()));
@@ -128,7 +128,7 @@ const Scene& varyingScene(int64_t which) {
 
 // Processor seconds per frame of the engine, over a few steady frames.
 double engineCpuSeconds(const Scene& s, const velmora::RenderSettings& settings) {
-    std::vector<ovn_smear::Float4> out(s.source.size());
+    std::vector<velmora::Float4> out(s.source.size());
     const auto render = [&] {
         ovn_smear::renderSmearOnCpu(settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
                                     s.height, out.data(), s.width, s.height, {},
@@ -149,7 +149,7 @@ void BM_VaryingMotion(benchmark::State& state) {
     velmora::RenderSettings settings = s.settings;
     settings.composite.smearCurve = int32_t(state.range(1));
     state.SetLabel(std::string(s.name) + (settings.composite.smearCurve == ovn_smear::kCurveExponential ? "" : " curve " + std::to_string(settings.composite.smearCurve)));
-    std::vector<ovn_smear::Float4> output(s.source.size());
+    std::vector<velmora::Float4> output(s.source.size());
     const auto render = [&] {
         return int32_t(ovn_smear::renderSmearOnCpu(settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
                                                    s.width, s.height, output.data(), s.width, s.height, {},
@@ -184,15 +184,15 @@ BENCHMARK(BM_VaryingMotion)
 void BM_TileWalk(benchmark::State& state) {
     const Scene& s = scene(state.range(0));
     state.SetLabel(s.name);
-    measure(state, s, [&](ovn_smear::Float4* out) {
+    measure(state, s, [&](velmora::Float4* out) {
         return ovn_smear::renderSmearByTileWalk(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
                                                 s.width, s.height, out);
     });
-    std::vector<ovn_smear::Float4> walked(s.source.size());
+    std::vector<velmora::Float4> walked(s.source.size());
     ovn_smear::renderSmearByTileWalk(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
                                      s.height, walked.data());
-    const std::vector<ovn_smear::Float4> engine = renderWithEngine(s);
-    if (std::memcmp(engine.data(), walked.data(), walked.size() * sizeof(ovn_smear::Float4)) != 0) {
+    const std::vector<velmora::Float4> engine = renderWithEngine(s);
+    if (std::memcmp(engine.data(), walked.data(), walked.size() * sizeof(velmora::Float4)) != 0) {
         state.SkipWithError("engines disagree");
     }
 }
@@ -204,7 +204,7 @@ void BM_SerialFraction(benchmark::State& state) {
     static const Scene s = velmora_bench::layeredPan("layeredPan16px_2160p", 16.0f, 0.0f);
     state.SetLabel(s.name);
     velmora::ThreadPool pool(1);
-    std::vector<ovn_smear::Float4> output(s.source.size());
+    std::vector<velmora::Float4> output(s.source.size());
     const auto render = [&] {
         return ovn_smear::renderSmearOnCpu(s.settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(),
                                            s.width, s.height, output.data(), s.width, s.height, {},
@@ -250,7 +250,7 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
     ovn_smear::BandFrame frame{in, s.source.data(), s.settings.composite};
     frame.settings.depthEnabled = in.depthEnabled;
     std::vector<float> scratch(ovn_smear::bandScratchFloats(s.width));
-    std::vector<ovn_smear::Float4> out(s.source.size());
+    std::vector<velmora::Float4> out(s.source.size());
 
     const auto cellSeconds = [&](int32_t pieces) {
         std::vector<double> seconds;
@@ -258,7 +258,7 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
             for (int32_t piece = 0; piece < pieces; ++piece) {
                 const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
                 const double start = threadSeconds();
-                ovn_smear::smearBand(frame, band, ovn_smear::pieceColumns(s.width, piece, pieces),
+                ovn_smear::smearBand(frame, band, ovn_smear::sliceColumns(s.width, piece, pieces),
                                      lists.sources.data() + begin, size_t(end - begin), scratch.data(), out.data());
                 seconds.push_back(threadSeconds() - start);
             }
@@ -282,7 +282,7 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
         double oneThread = 0;
         for (const double c : bands) oneThread += c;
         for (int n : {8, 16, 32, 64}) {
-            const int32_t pieces = ovn_smear::bandPiecesFor(plan.bands, s.width, unsigned(n));
+            const int32_t pieces = ovn_smear::bandSlicesFor(plan.bands, s.width, unsigned(n));
             const double wholeBands = busiest(bands, n);
             state.counters["bands" + std::to_string(n)] = oneThread / wholeBands;
             state.counters["pieces" + std::to_string(n)] =

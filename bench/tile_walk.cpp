@@ -6,12 +6,15 @@
 
 #include <xmmintrin.h>
 
+#include "core/fresh_array.h"
 #include "core/row_parallel_executor.h"
-#include "smear/huge_page_arrays.h"
 #include "smear/source_reach.h"
 
 namespace ovn_smear {
 namespace {
+
+using velmora::Float4;
+using velmora::FreshArray;
 
 // Eight lanes: one AVX2 register, or two SSE2 registers on processors without AVX2.
 constexpr int32_t kLanes = 8;

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/float4.h"
 #include "core/render_settings.h"
 #include "smear/composite.h"
-#include "smear/pixel.h"
 #include "smear/smear_plan.h"
 
 namespace ovn_smear {
+
+using velmora::Float4;
 
 struct TileWalk {
     int32_t width = 0, height = 0;

@@ -117,9 +117,9 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
     plan = ovn_smear::buildSmearPlanSources(w, h, hostVectorX.data(), hostVectorY.data(),
                                             hostDepth.empty() ? nullptr : hostDepth.data(), composite.depthEnabled,
                                             settings.depthBuckets, settings.displacementScale(), pool);
-    const std::vector<ovn_smear::TileRows> bands = ovn_smear::tileIndexBands(plan, w, h, job.tileEntryBudget, pool);
-    const bool banded = bands.size() > 1;
-    if (!banded) ovn_smear::buildWholeTileIndex(plan, w, h, job.tileEntryBudget, pool);
+    const std::vector<ovn_smear::TileRows> windows = ovn_smear::tileIndexWindows(plan, w, h, job.tileEntryBudget, pool);
+    const bool windowed = windows.size() > 1;
+    if (!windowed) ovn_smear::buildWholeTileIndex(plan, w, h, job.tileEntryBudget, pool);
 
     status = uploadPlanArray(sources, plan.sources, stream);
     if (status == cudaSuccess) status = uploadPlanArray(tileSources, plan.tileSources, stream);
@@ -139,8 +139,8 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
     view.sourceHeight = job.sourceHeight;
     view.sourceOffsetX = job.sourceOffsetX;
     view.sourceOffsetY = job.sourceOffsetY;
-    if (banded) {
-        const EngineResult result = compositeInBands(job, plan, bands, view, composite, sources, pixelDepth);
+    if (windowed) {
+        const EngineResult result = compositeInWindows(job, plan, windows, view, composite, sources, pixelDepth);
         if (result != EngineResult::Rendered) return result;
     } else {
         launchKernel(OrderedSmearKernel, grid, block, stream, view, deviceAs<const ovn_smear::Source>(sources),
@@ -155,15 +155,15 @@ EngineResult CUDAEngine::renderSequence(const GPURenderJob& job) {
     return EngineResult::Rendered;
 }
 
-// A tile index too large for one piece goes up a band of tile rows at a time, into buffers sized
-// for the largest band, and each band's rows are composited before the next band replaces it.
-EngineResult CUDAEngine::compositeInBands(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
-                                          const std::vector<ovn_smear::TileRows>& bands, const GPUForwardView& view,
-                                          const CompositeSettings& composite, const DeviceBuffer& sources,
-                                          const DeviceBuffer& pixelDepth) {
+// A tile index too large for one piece goes up a window of tile rows at a time, into buffers sized
+// for the largest window, and each window's rows are composited before the next window replaces it.
+EngineResult CUDAEngine::compositeInWindows(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
+                                            const std::vector<ovn_smear::TileRows>& windows, const GPUForwardView& view,
+                                            const CompositeSettings& composite, const DeviceBuffer& sources,
+                                            const DeviceBuffer& pixelDepth) {
     uint64_t mostEntries = 0;
     int32_t mostRows = 0;
-    for (const ovn_smear::TileRows& rows : bands) {
+    for (const ovn_smear::TileRows& rows : windows) {
         mostEntries = std::max(mostEntries, rows.entries);
         mostRows = std::max(mostRows, rows.end - rows.first);
     }
@@ -173,14 +173,14 @@ EngineResult CUDAEngine::compositeInBands(const GPURenderJob& job, const ovn_sme
     if (status == cudaSuccess && mostEntries > 0) status = allocateDevice(tileSources, size_t(mostEntries) * sizeof(int32_t));
     if (status != cudaSuccess) return fail("uploading the smear plan", status);
 
-    for (const ovn_smear::TileRows& rows : bands) {
-        const ovn_smear::TileIndexBand band =
-            ovn_smear::buildTileIndexBand(plan, view.width, view.height, rows, job.tileEntryBudget, ThreadPool::shared());
-        status = cudaMemcpyAsync(tileOffsets.get(), band.tileOffsets.data(), band.tileOffsets.size() * sizeof(uint64_t),
+    for (const ovn_smear::TileRows& rows : windows) {
+        const ovn_smear::TileIndexWindow window =
+            ovn_smear::buildTileIndexWindow(plan, view.width, view.height, rows, job.tileEntryBudget, ThreadPool::shared());
+        status = cudaMemcpyAsync(tileOffsets.get(), window.tileOffsets.data(), window.tileOffsets.size() * sizeof(uint64_t),
                                  cudaMemcpyHostToDevice, stream);
-        if (status == cudaSuccess && !band.tileSources.empty()) {
-            status = cudaMemcpyAsync(tileSources.get(), band.tileSources.data(),
-                                     band.tileSources.size() * sizeof(int32_t), cudaMemcpyHostToDevice, stream);
+        if (status == cudaSuccess && !window.tileSources.empty()) {
+            status = cudaMemcpyAsync(tileSources.get(), window.tileSources.data(),
+                                     window.tileSources.size() * sizeof(int32_t), cudaMemcpyHostToDevice, stream);
         }
         if (status != cudaSuccess) return fail("uploading the smear plan", status);
         const int32_t firstRow = rows.first * ovn_smear::kTileSize;
@@ -189,7 +189,7 @@ EngineResult CUDAEngine::compositeInBands(const GPURenderJob& job, const ovn_sme
                      deviceAs<const ovn_smear::Source>(sources), deviceAs<const int32_t>(tileSources),
                      deviceAs<const uint64_t>(tileOffsets), deviceAs<const float>(pixelDepth), plan.tilesX,
                      job.outputImage, job.outputPitch, composite, rows.first);
-        // The band's host arrays go when this iteration ends; the copies must have read them.
+        // The window's host arrays go when this iteration ends; the copies must have read them.
         status = cudaStreamSynchronize(stream);
         if (status != cudaSuccess) return fail("compositing the smear", status);
     }

@@ -38,7 +38,7 @@ struct GPURenderJob {
     int32_t depthOffsetX = 0;
     int32_t depthOffsetY = 0;
     RenderSettings settings;              // as the render action built it
-    // Past this many tile-index entries the index is built, uploaded and composited in bands of
+    // Past this many tile-index entries the index is built, uploaded and composited in windows of
     // tile rows; smaller in tests, so that small frames take that path.
     uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries;
 };
@@ -84,10 +84,10 @@ public:
 
 private:
     EngineResult renderSequence(const GPURenderJob& job);
-    EngineResult compositeInBands(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
-                                  const std::vector<ovn_smear::TileRows>& bands, const GPUForwardView& view,
-                                  const CompositeSettings& composite, const DeviceBuffer& sources,
-                                  const DeviceBuffer& pixelDepth);
+    EngineResult compositeInWindows(const GPURenderJob& job, const ovn_smear::SmearPlan& plan,
+                                    const std::vector<ovn_smear::TileRows>& windows, const GPUForwardView& view,
+                                    const CompositeSettings& composite, const DeviceBuffer& sources,
+                                    const DeviceBuffer& pixelDepth);
     EngineResult fail(const char* step, cudaError_t status);
 
     cudaStream_t stream = nullptr;

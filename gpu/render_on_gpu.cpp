@@ -15,8 +15,8 @@
 namespace velmora {
 namespace {
 
-using ovn_smear::Float4;
-using ovn_smear::FreshArray;
+using velmora::Float4;
+using velmora::FreshArray;
 
 class CudaFailure : public std::runtime_error {
 public:

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string>
 
+#include "core/float4.h"
+#include "core/fresh_array.h"
 #include "core/render_settings.h"
-#include "smear/huge_page_arrays.h"
-#include "smear/pixel.h"
 #include "smear/smear_plan.h"
 
 namespace velmora {
@@ -18,12 +18,12 @@ enum GpuRenderResult : int32_t {
 };
 
 // Renders the final smear on a CUDA device. outputBuffer is resized and written only on Rendered.
-// A tile index past tileEntryBudget entries is built and composited in bands. Never throws.
+// A tile index past tileEntryBudget entries is built and composited in windows. Never throws.
 GpuRenderResult renderOnGpu(const RenderSettings& settings, int32_t width, int32_t height,
-                            const ovn_smear::FreshArray<ovn_smear::Float4>& sourceCopy,
-                            const ovn_smear::FreshArray<ovn_smear::Float4>& vectorCopy,
-                            const ovn_smear::FreshArray<ovn_smear::Float4>& depthCopy,
-                            ovn_smear::FreshArray<ovn_smear::Float4>& outputBuffer, const AbortQuery& abortQuery,
+                            const velmora::FreshArray<velmora::Float4>& sourceCopy,
+                            const velmora::FreshArray<velmora::Float4>& vectorCopy,
+                            const velmora::FreshArray<velmora::Float4>& depthCopy,
+                            velmora::FreshArray<velmora::Float4>& outputBuffer, const AbortQuery& abortQuery,
                             std::string& message, uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries);
 
 } // namespace velmora

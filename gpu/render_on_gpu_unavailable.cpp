@@ -3,9 +3,9 @@
 
 namespace velmora {
 
-GpuRenderResult renderOnGpu(const RenderSettings&, int32_t, int32_t, const ovn_smear::FreshArray<ovn_smear::Float4>&,
-                            const ovn_smear::FreshArray<ovn_smear::Float4>&, const ovn_smear::FreshArray<ovn_smear::Float4>&,
-                            ovn_smear::FreshArray<ovn_smear::Float4>&, const AbortQuery&, std::string& message, uint64_t) {
+GpuRenderResult renderOnGpu(const RenderSettings&, int32_t, int32_t, const velmora::FreshArray<velmora::Float4>&,
+                            const velmora::FreshArray<velmora::Float4>&, const velmora::FreshArray<velmora::Float4>&,
+                            velmora::FreshArray<velmora::Float4>&, const AbortQuery&, std::string& message, uint64_t) {
     message = "CUDA support is not included in this build.";
     return DeviceUnavailable;
 }

@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/float4.h"
+#include "core/fresh_array.h"
 #include "core/render_settings.h"
 #include "render/image_view.h"
-#include "smear/huge_page_arrays.h"
-#include "smear/pixel.h"
 
 namespace velmora {
 
@@ -18,7 +18,7 @@ void renderRawVectorView(const ImageView* vectors, int32_t width, int32_t height
 void renderAdjustedDepthView(const ImageView* depth, const DepthDecoding& decoding, int32_t width, int32_t height,
                              const ImageView& output);
 
-void renderMissingVectorsOverlay(const ovn_smear::FreshArray<ovn_smear::Float4>& sourceCopy, bool depthConnected,
+void renderMissingVectorsOverlay(const velmora::FreshArray<velmora::Float4>& sourceCopy, bool depthConnected,
                                  int32_t width, int32_t height, const ImageView& output);
 
 } // namespace velmora

@@ -3,15 +3,15 @@
 #include <cstdint>
 
 #include "core/decode_rules.h"
+#include "core/float4.h"
+#include "core/fresh_array.h"
 #include "core/render_settings.h"
 #include "render/image_view.h"
-#include "smear/huge_page_arrays.h"
-#include "smear/pixel.h"
 
 namespace velmora {
 
-using ovn_smear::Float4;
-using ovn_smear::FreshArray;
+using velmora::Float4;
+using velmora::FreshArray;
 
 // The planes of one render on the working grid (W x H, top row first); each is empty or W x H.
 // Fresh storage: every plane is written whole by a pass on all threads, which is then also the

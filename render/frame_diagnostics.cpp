@@ -19,7 +19,7 @@ constexpr double kPeakBytesPerPixel = 80.0; // 76 measured at 3840 x 2160
 
 } // namespace
 
-float longestTrail(const ovn_smear::Float4* vectorCopy, int32_t width, int32_t height,
+float longestTrail(const velmora::Float4* vectorCopy, int32_t width, int32_t height,
                    const RenderSettings& settings) {
     if (vectorCopy == nullptr || width <= 0 || height <= 0) return 0.0f;
     const float rawScale = rawVectorScale(settings.vectors);

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/float4.h"
 #include "core/render_settings.h"
 #include "render/decoding.h"
-#include "smear/pixel.h"
 
 namespace velmora {
 
 // The longest trail, in pixels, that the resampled vector pass asks for under these settings.
-float longestTrail(const ovn_smear::Float4* vectorCopy, int32_t width, int32_t height,
+float longestTrail(const velmora::Float4* vectorCopy, int32_t width, int32_t height,
                    const RenderSettings& settings);
 
 // A warning when trails are implausibly long for the frame (beyond four times its diagonal),

@@ -31,11 +31,11 @@ TSAN_OPTIONS="halt_on_error=1" ctest --preset tsan -R '^(FakeEffectTest|HostImag
 # scratch folder so the committed corpus stays as it is.
 fuzz_seconds=${VELMORA_FUZZ_SECONDS:-60}
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs" --target render_action_fuzzer smear_plan_fuzzer
+cmake --build --preset fuzz -j "$jobs" --target render_action_fuzzer smear_plan_fuzzer cpu_engine_fuzzer
 ctest --preset fuzz -L fuzz
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for fuzzer in render_action_fuzzer smear_plan_fuzzer; do
+for fuzzer in render_action_fuzzer smear_plan_fuzzer cpu_engine_fuzzer; do
   mkdir -p "$scratch/$fuzzer"
   # -detect_leaks=0: see tests/fuzz/CMakeLists.txt.
   build/fuzz/tests/fuzz/$fuzzer -max_total_time="$fuzz_seconds" -max_len=8192 -print_final_stats=1 -detect_leaks=0 \

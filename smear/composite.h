@@ -9,14 +9,6 @@
 #include "core/render_settings.h"
 #include "smear/source.h"
 
-// The rule's steps inline into their caller: the CPU lanes compile them once per instruction
-// set, and a call between two of those would pass vectors under the wrong convention.
-#if defined(__CUDACC__)
-#define VELMORA_RULE_INLINE __forceinline__
-#else
-#define VELMORA_RULE_INLINE inline __attribute__((always_inline))
-#endif
-
 namespace ovn_smear {
 
 enum SmearCurve : int32_t {
@@ -52,13 +44,13 @@ struct Lanes<float> {
 };
 
 template <class V>
-VELMORA_HD VELMORA_RULE_INLINE V clampUnitOf(const V& v) {
+VELMORA_HD VELMORA_INLINE V clampUnitOf(const V& v) {
     return Lanes<V>::clampUnit(v);
 }
 
 // Falloff along a trail; t in [0, 1] is the distance from the source in half trail lengths.
 template <class Arithmetic, class V>
-VELMORA_HD VELMORA_RULE_INLINE V smearFalloff(int32_t curve, const V& t) {
+VELMORA_HD VELMORA_INLINE V smearFalloff(int32_t curve, const V& t) {
     const V u = 1.0f - t;
     switch (curve) {
     case kCurveQuadratic: return u * u;
@@ -102,13 +94,22 @@ struct Accumulator {
 
 // How far the pixels at offsets (ex, ey) from a source lie across its trail's axis.
 template <class V>
-VELMORA_HD VELMORA_RULE_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms& s) {
+VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms& s) {
     return Lanes<V>::abs(s.uy * ex - s.ux * ey);
 }
 
+// The rule is split in two, and every way the CPU engine lays a trail rests on the split: the
+// trail's weight at an offset (trailWeight) depends only on the offset, the trail's axis and the
+// settings, never on the pixel; laying it (layWeight) takes that weight through the depth test and
+// over the pixel. So a weight worked out once for an offset, in the same lanes and arithmetic,
+// serves every source of the same displacement at that offset, bit for bit; and since each source
+// changes each pixel at most once, a source's pixels may be laid in any order and any grouping as
+// long as, per pixel, sources go in list order. Where the rule gives a weight of exactly zero
+// (offsets outside the trail's reach, pixels it hides wholly) leaving the pixel out is the same.
+
 // The trail's weight there before the depth test, c being acrossOf(ex, ey).
 template <class Arithmetic, class V>
-VELMORA_HD VELMORA_RULE_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const TrailTerms& s,
+VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const TrailTerms& s,
                                              const RuleSettings& p) {
     const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
     const V t = clampUnitOf<V>(a / s.half);
@@ -119,14 +120,14 @@ VELMORA_HD VELMORA_RULE_INLINE V trailWeight(const V& c, const V& ex, const V& e
 // The rest of the rule, given the trail's weight w over the pixels whose own depth is ownDepth:
 // the depth test, then the trail's colour over the accumulator where the weight is still felt.
 template <class Arithmetic, class V, class ColourAt>
-VELMORA_HD VELMORA_RULE_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownDepth,
+VELMORA_HD VELMORA_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownDepth,
                                               typename Lanes<V>::Mask live, const TrailTerms& s,
                                               const ColourAt& colourAt, const RuleSettings& p) {
     using L = Lanes<V>;
     const V zero = L::splat(0.0f);
     if (p.depthEnabled) {
         const V d = ownDepth - s.depth;
-        // Only a source farther than the pixel is held back, softly within the tolerance.
+        // Only a source farther than the pixel is hidden, softly within the tolerance.
         const typename L::Mask nearer = d > zero;
         if (!L::kEarlyOut || L::any(nearer)) {
             if (p.tolerance <= 0.0f) {
@@ -152,10 +153,10 @@ VELMORA_HD VELMORA_RULE_INLINE void layWeight(Accumulator<V>& acc, V w, const V&
 
 // The rule for one source over the pixels at offsets (ex, ey) from it, whose own depth is
 // ownDepth; only lanes in `live` may change. colourAt(sx, sy) gives a source pixel's colour.
-// CullAcross passes over lanes a pixel or more off the trail's axis before the falloff: their
-// weight is exactly zero, but only where strength and tolerance are not NaN.
-template <class Arithmetic, bool CullAcross, class V, class ColourAt>
-VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
+// Exact (strength and tolerance are not NaN, so a weight the trail does not reach is exactly
+// zero) passes over lanes a pixel or more off the trail's axis before the falloff.
+template <class Arithmetic, bool Exact, class V, class ColourAt>
+VELMORA_HD VELMORA_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
                                  typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
                                  const RuleSettings& p) {
     using L = Lanes<V>;
@@ -164,7 +165,7 @@ VELMORA_HD VELMORA_RULE_INLINE void laySource(Accumulator<V>& acc, const V& ex, 
     live = L::andNot(live, L::both(ex == zero, ey == zero));
     if (L::kEarlyOut && !L::any(live)) return;
     const V c = acrossOf(ex, ey, s);
-    if (CullAcross) {
+    if (Exact) {
         live = L::both(live, c < L::splat(1.0f));
         if (L::kEarlyOut && !L::any(live)) return;
     }

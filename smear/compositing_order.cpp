@@ -99,24 +99,24 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     // Each pixel's bucket is worked out once, for the counts, and read back to place it.
     // Neighbouring pixels mostly share a bucket (without depth every source falls in one): the
-    // count of a run of them stays in a register, where one counter in memory would make each
+    // count of a stretch of them stays in a register, where one counter in memory would make each
     // pixel wait on the last one's store.
     FreshArray<uint32_t> pixelBuckets(width * rows);
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const counts = slots.data() + piece * buckets;
-        size_t runBucket = 0;
-        uint32_t run = 0;
+        size_t stretchBucket = 0;
+        uint32_t stretch = 0;
         const size_t first = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width;
         bucketsOf(in, first, end - first, leastMoving, pixelBuckets.data() + first, pixelDepth);
         forEachMovingPixel(pixelBuckets.data(), first, end, [&](size_t, size_t bucket) {
-            if (bucket != runBucket) {
-                counts[runBucket] += run;
-                runBucket = bucket;
-                run = 0;
+            if (bucket != stretchBucket) {
+                counts[stretchBucket] += stretch;
+                stretchBucket = bucket;
+                stretch = 0;
             }
-            ++run;
+            ++stretch;
         });
-        counts[runBucket] += run;
+        counts[stretchBucket] += stretch;
     });
 
     // Slot starts: bucket-major, pieces in order within a bucket. Bucket ranges in parallel, a
@@ -145,13 +145,13 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
 
     pool.run(pieces.count, [&](size_t piece) {
         uint32_t* const cursor = slots.data() + piece * buckets;
-        size_t runBucket = 0;
+        size_t stretchBucket = 0;
         uint32_t next = cursor[0];
         forEachMovingPixel(pixelBuckets.data(), pieces.begin(piece) * width, pieces.end(piece, rows) * width,
                            [&](size_t i, size_t bucket) {
-                               if (bucket != runBucket) {
-                                   cursor[runBucket] = next;
-                                   runBucket = bucket;
+                               if (bucket != stretchBucket) {
+                                   cursor[stretchBucket] = next;
+                                   stretchBucket = bucket;
                                    next = cursor[bucket];
                                }
                                order[next++] = uint32_t(i);

@@ -8,7 +8,7 @@
 namespace ovn_smear {
 namespace {
 
-VELMORA_PLAN_INLINE BandSpan bandSpanOf(const PlanInputs& in, uint32_t pixel) {
+VELMORA_INLINE BandSpan bandSpanOf(const PlanInputs& in, uint32_t pixel) {
     const Footprint fp = footprintOf(unrootedSourceAt(in, pixel), in.width(), in.height());
     return BandSpan{fp.ty0, fp.ty1};
 }
@@ -83,13 +83,13 @@ CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) 
 }
 
 // Two cells a thread at least: at 64 threads a 1080-row frame's 68 bands alone leave 60 threads
-// idle through a second round. Each piece sets up again the sources that cross it (on the
-// disc-over-box frame four pieces cost a quarter more work), so bands are cut only where threads
+// idle through a second round. Each slice sets up again the sources that cross it (on the
+// disc-over-box frame four slices cost a quarter more work), so bands are cut only where threads
 // would otherwise wait.
-int32_t bandPiecesFor(int32_t bands, int32_t width, unsigned threads) {
-    constexpr int64_t kCellsPerThread = 2, kNarrowestPiece = 128;
+int32_t bandSlicesFor(int32_t bands, int32_t width, unsigned threads) {
+    constexpr int64_t kCellsPerThread = 2, kNarrowestSlice = 128;
     const int64_t wanted = (kCellsPerThread * int64_t(threads) + bands - 1) / bands;
-    return int32_t(std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, width / kNarrowestPiece)));
+    return int32_t(std::clamp<int64_t>(wanted, 1, std::max<int64_t>(1, width / kNarrowestSlice)));
 }
 
 int32_t bandWindowEnd(const CpuSmearPlan& plan, int32_t firstBand, uint64_t budgetEntries) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fresh_array.h"
 #include "core/render_settings.h"
 #include "core/thread_pool.h"
 #include "smear/compositing_order.h"
-#include "smear/huge_page_arrays.h"
 #include "smear/plan_rules.h"
 
 namespace ovn_smear {
@@ -57,9 +57,9 @@ struct BandLists {
     FreshArray<uint32_t> sources;
 };
 
-// Pieces side by side per band for a pool of `threads`, so that a frame of few bands still gives
+// Slices side by side per band for a pool of `threads`, so that a frame of few bands still gives
 // every thread cells to take; 1 where bands alone do.
-int32_t bandPiecesFor(int32_t bands, int32_t width, unsigned threads);
+int32_t bandSlicesFor(int32_t bands, int32_t width, unsigned threads);
 
 // The end of the window of bands from firstBand whose lists fit budgetEntries; one band at least.
 int32_t bandWindowEnd(const CpuSmearPlan& plan, int32_t firstBand, uint64_t budgetEntries);

@@ -7,9 +7,9 @@
 #include <new>
 #include <vector>
 
+#include "core/fresh_array.h"
 #include "core/row_parallel_executor.h"
 #include "smear/cpu_plan.h"
-#include "smear/huge_page_arrays.h"
 #include "smear/smear_band.h"
 
 namespace ovn_smear {
@@ -20,7 +20,7 @@ constexpr int32_t kStripBands = kStripRows / kBandRows;
 
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
 
-// Hands out the cells (pieces of bands, band-major) of one window to the pool's threads. Cells
+// Hands out the cells (slices of bands, band-major) of one window to the pool's threads. Cells
 // open only from the calling thread, right after it has asked the host whether to stop: each
 // poll opens the cells up to a strip past the one the caller takes, so no more than a strip's
 // work starts between two polls, while the other threads find open cells as long as the caller
@@ -118,25 +118,29 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         frame.colours = sourceCopy;
         frame.settings = settings.composite;
         frame.settings.depthEnabled = in.depthEnabled;
+        frame.probe = limits.bandProbe;
 
-        // One scratch area per thread that may take part; a thread takes one for a whole window.
         const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
-        const size_t helpers = shared ? size_t(pool.threads()) - 1 : 0;
+        const size_t threads = shared ? size_t(pool.threads()) : 1;
+        const int32_t slices = limits.bandSlices > 0 ? std::min(limits.bandSlices, width)
+                                                     : bandSlicesFor(plan.bands, width, unsigned(threads));
+        // No more threads than cells: on a small frame the scratch areas and wake-ups of threads
+        // that find nothing to take cost more than the compositing.
+        const size_t helpers = std::min(threads, size_t(plan.bands) * size_t(slices)) - 1;
+        // One scratch area per thread that may take part; a thread takes one for a whole window.
         const size_t scratchFloats = bandScratchFloats(width);
         FreshArray<float> scratch(scratchFloats * (helpers + 1));
 
-        const int32_t pieces = limits.bandPieces > 0 ? std::min(limits.bandPieces, width)
-                                                     : bandPiecesFor(plan.bands, width, unsigned(helpers + 1));
         BandLists lists;
         int32_t opened = 0;
         for (int32_t firstBand = 0; firstBand < plan.bands;) {
             const int32_t endBand = bandWindowEnd(plan, firstBand, budget);
             fillBandLists(plan, firstBand, endBand, lists, pool);
-            BandGate gate(firstBand * pieces, opened, endBand * pieces, plan.bands * pieces, kStripBands * pieces);
+            BandGate gate(firstBand * slices, opened, endBand * slices, plan.bands * slices, kStripBands * slices);
             const auto render = [&](int32_t cell, float* area) {
-                const int32_t band = cell / pieces, piece = cell % pieces;
+                const int32_t band = cell / slices, slice = cell % slices;
                 const size_t b = size_t(band - lists.firstBand);
-                smearBand(frame, band, pieceColumns(width, piece, pieces), lists.sources.data() + lists.offsets[b],
+                smearBand(frame, band, sliceColumns(width, slice, slices), lists.sources.data() + lists.offsets[b],
                           size_t(lists.offsets[b + 1] - lists.offsets[b]), area, result);
             };
             // A cell that throws stops the window's gate, so nobody waits on cells that will never

@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "core/float4.h"
+#include "smear/smear_band.h"
 #include "core/render_settings.h"
 #include "core/thread_pool.h"
-#include "smear/pixel.h"
 
 namespace ovn_smear {
+
+using velmora::Float4;
 
 enum CpuRenderResult : int32_t {
     kCpuRendered = 0,
@@ -28,11 +31,12 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
 struct CpuEngineLimits {
     velmora::ThreadPool* pool = nullptr; // null: the process's pool
     uint64_t bandEntryBudget = 0;        // entries of band lists held at once; 0: the engine's own
-    int32_t bandPieces = 0;              // pieces side by side per band; 0: enough for the pool
+    int32_t bandSlices = 0;              // slices side by side per band; 0: enough for the pool
     // The caller keeps the output buffer only when the result is kCpuRendered: the engine then
     // writes the frame straight into it, not into a frame of its own copied over at the end. The
     // buffer must not overlap the planes read.
     bool outputKeptOnlyIfRendered = false;
+    BandProbe* bandProbe = nullptr; // tests: paths switched off and counted (smear_band.h)
 };
 
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,

@@ -1,12 +1,14 @@
 #pragma once
 // How both planners read one pixel: its cleaned depth and bucket, its displacement, and the
-// footprint of its trail. The GPU plan stores what these give; the CPU plan keeps only the
-// order and reads the pixel again when it needs it, so both must agree to the bit.
+// footprint of its trail. The GPU plan stores what these give; the CPU plan keeps the order and
+// each source's bands and reads the pixel again wherever it needs more, so both must agree to
+// the bit.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/host_device.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
@@ -16,9 +18,6 @@ constexpr int32_t kMinBuckets = 256;
 constexpr int32_t kMaxBuckets = 262144;
 constexpr float kMaxDisplacementPixels = 1000000.0f;
 constexpr float kMinLength = 0.0001f;
-
-// The scans run these once or twice per pixel; a call each costs more than their arithmetic.
-#define VELMORA_PLAN_INLINE inline __attribute__((always_inline))
 
 // The row of a plane index by a multiply and a shift: the index's division by the width sat on
 // the path of every source read, several times over. The multiplier is 2^s / width rounded up,
@@ -70,19 +69,19 @@ private:
 
 // The clean-ups and the bucket are selects, not branches: the scans over every pixel then take
 // several pixels a step.
-VELMORA_PLAN_INLINE float cleanDepth(float v) {
+VELMORA_INLINE float cleanDepth(float v) {
     const float atMostOne = 1.0f < v ? 1.0f : v;
     return (std::isfinite(v) & !(v < 0.0f)) ? atMostOne : 0.0f;
 }
 
-VELMORA_PLAN_INLINE float depthAt(const PlanInputs& in, size_t i) { return in.readsDepth() ? cleanDepth(in.depth[i]) : 0.0f; }
+VELMORA_INLINE float depthAt(const PlanInputs& in, size_t i) { return in.readsDepth() ? cleanDepth(in.depth[i]) : 0.0f; }
 
-VELMORA_PLAN_INLINE int32_t bucketOf(float depth, int32_t buckets) {
+VELMORA_INLINE int32_t bucketOf(float depth, int32_t buckets) {
     const int32_t bucket = int32_t(depth * float(buckets));
     return bucket < buckets - 1 ? bucket : buckets - 1;
 }
 
-VELMORA_PLAN_INLINE float cleanDisplacement(float v) {
+VELMORA_INLINE float cleanDisplacement(float v) {
     const float clamped = v < -kMaxDisplacementPixels ? -kMaxDisplacementPixels
                                                       : (kMaxDisplacementPixels < v ? kMaxDisplacementPixels : v);
     return std::isfinite(v) ? clamped : 0.0f;
@@ -100,12 +99,12 @@ struct Displacement {
     float length() const { return std::sqrt(squaredLength()); }
 };
 
-VELMORA_PLAN_INLINE Displacement displacementAt(const PlanInputs& in, size_t i) {
+VELMORA_INLINE Displacement displacementAt(const PlanInputs& in, size_t i) {
     return Displacement{cleanDisplacement(in.vectorX ? in.displacementScale * in.vectorX[i] : 0.0f),
                         cleanDisplacement(in.vectorY ? in.displacementScale * in.vectorY[i] : 0.0f)};
 }
 
-VELMORA_PLAN_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
+VELMORA_INLINE Motion motionAt(const PlanInputs& in, size_t i) {
     const Displacement d = displacementAt(in, i);
     return Motion{d.dx, d.dy, d.length()};
 }
@@ -121,24 +120,24 @@ inline float leastMovingSquaredLength() {
 }
 
 // motionAt(in, i).moves(), given leastMovingSquaredLength().
-VELMORA_PLAN_INLINE bool movesAt(const PlanInputs& in, size_t i, float leastSquaredLength) {
+VELMORA_INLINE bool movesAt(const PlanInputs& in, size_t i, float leastSquaredLength) {
     return displacementAt(in, i).squaredLength() >= leastSquaredLength;
 }
 
 // The source record of pixel i moving by m.
-VELMORA_PLAN_INLINE Source sourceOf(const PlanInputs& in, size_t i, int32_t bucket, const Motion& m) {
+VELMORA_INLINE Source sourceOf(const PlanInputs& in, size_t i, int32_t bucket, const Motion& m) {
     const uint32_t p = uint32_t(i), row = in.rowOf(p);
     return Source{int32_t(p - row * uint32_t(in.width())), int32_t(row), bucket, m.dx, m.dy, m.length, depthAt(in, i)};
 }
 
 // The source record of pixel i without its length: all a footprint reads, and no root taken.
-VELMORA_PLAN_INLINE Source unrootedSourceAt(const PlanInputs& in, size_t i) {
+VELMORA_INLINE Source unrootedSourceAt(const PlanInputs& in, size_t i) {
     const Displacement d = displacementAt(in, i);
     return sourceOf(in, i, 0, Motion{d.dx, d.dy, 0.0f});
 }
 
 // The source record of the moving pixel i.
-VELMORA_PLAN_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
+VELMORA_INLINE Source sourceAt(const PlanInputs& in, size_t i, int32_t bucket) {
     return sourceOf(in, i, bucket, motionAt(in, i));
 }
 
@@ -156,17 +155,17 @@ struct Footprint {
 // the value was not whole (truncating a float gives a float, so the comparison is exact). The
 // values are finite and below 2^32, where the 64-bit conversion is exact: no library call,
 // which baseline x86-64 makes of std::floor, and footprints take four each.
-VELMORA_PLAN_INLINE int32_t lowEdge(float v, int32_t size) {
+VELMORA_INLINE int32_t lowEdge(float v, int32_t size) {
     return int32_t(std::min<int64_t>(int64_t(std::max(v, 0.0f)), size - 1));
 }
-VELMORA_PLAN_INLINE int32_t highEdge(float v, int32_t size) {
+VELMORA_INLINE int32_t highEdge(float v, int32_t size) {
     int64_t i = int64_t(v); // v >= 1: it lies a pixel past the source
     i += float(i) < v ? 1 : 0;
     return int32_t(std::min<int64_t>(i, size - 1));
 }
 
 // The first and last tile of a footprint along one axis, for a source at `at` moving by `d`.
-VELMORA_PLAN_INLINE void footprintTilesOf(int32_t at, float d, int32_t size, int32_t& first, int32_t& last) {
+VELMORA_INLINE void footprintTilesOf(int32_t at, float d, int32_t size, int32_t& first, int32_t& last) {
     const float h = std::fabs(d) * 0.5f;
     const float f = float(at);
     // Non-negative, so the divisions are shifts.
@@ -174,7 +173,7 @@ VELMORA_PLAN_INLINE void footprintTilesOf(int32_t at, float d, int32_t size, int
     last = int32_t(uint32_t(highEdge((h + f) + 1.0f, size)) / uint32_t(kTileSize));
 }
 
-VELMORA_PLAN_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
+VELMORA_INLINE Footprint footprintOf(const Source& s, int32_t width, int32_t height) {
     Footprint fp;
     footprintTilesOf(s.x, s.dx, width, fp.tx0, fp.tx1);
     footprintTilesOf(s.y, s.dy, height, fp.ty0, fp.ty1);

@@ -1,39 +1,61 @@
 #pragma once
-// Composites one band of rows: every source of the band's list, in list order, laid over the
-// exact column spans of each row its trail can reach, in runs of a few pixels, two registers of
-// lanes per step (sixteen lanes each on AVX-512, eight otherwise). Per pixel the
-// sources go in list order, so the band comes out as the per-pixel rule gives it. Trails of a
-// displacement the band meets again and again are laid from weights worked out once
-// (trail_shapes.h), a row at a time in whole vectors.
+// Composites one band of rows (see README.md here for the engine's terms): every entry of the
+// band's list, in list order, laid over the pixels of the band its trail reaches by the path
+// chosen for it, so the band comes out as the per-pixel rule gives it.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/float4.h"
 #include "smear/composite.h"
 #include "smear/lane_isa.h"
-#include "smear/pixel.h"
 #include "smear/plan_rules.h"
 
 namespace ovn_smear {
+
+using velmora::Float4;
+
+// The ways a band lays an entry's trail; the band's setup chooses one per entry
+// (band/entry_setup.h says when each applies and why it gives the rule's bits).
+enum class TrailPath : uint8_t { kNone, kRowGroup, kShapedRows, kShaped, kSteepRuns, kPlain };
+constexpr int32_t kTrailPaths = 6;
+
+// For tests: paths switched off, and what each laid. kShaped off caches no shape at all, and so
+// also leaves out kRowGroup and kShapedRows; kNone and kPlain cannot be switched off. Renders
+// pass none.
+struct BandProbe {
+    bool off[kTrailPaths] = {};
+    bool neighbourSetupOff = false; // every entry set up in full, none from its left neighbour's
+    std::atomic<uint64_t> entries[kTrailPaths] = {};
+    std::atomic<uint64_t> neighbourSetups{0};
+};
 
 struct BandFrame {
     PlanInputs inputs;               // the caller's planes, read in place
     const Float4* colours = nullptr; // the source image, W x H
     CompositeSettings settings{};    // depthEnabled as the plan reads depth
+    BandProbe* probe = nullptr;
 };
 
 // Floats of scratch one thread needs to composite bands of a frame this wide.
 size_t bandScratchFloats(int32_t width);
 
-// Columns [first, end) of the frame. Pieces of a band side by side come out as the whole band
+// Columns [first, end) of the frame. Slices of a band side by side come out as the whole band
 // does, so a frame of few bands can still keep many threads busy.
 struct ColumnSpan {
     int32_t first = 0, end = 0;
 };
 
-// Piece `piece` of `pieces` cut evenly across a frame `width` columns wide.
-inline ColumnSpan pieceColumns(int32_t width, int32_t piece, int32_t pieces) {
-    return ColumnSpan{int32_t(int64_t(width) * piece / pieces), int32_t(int64_t(width) * (piece + 1) / pieces)};
+// Slice `slice` of `slices` cut evenly across a frame `width` columns wide.
+inline ColumnSpan sliceColumns(int32_t width, int32_t slice, int32_t slices) {
+    return ColumnSpan{int32_t(int64_t(width) * slice / slices), int32_t(int64_t(width) * (slice + 1) / slices)};
 }
+
+// Where weights a trail does not reach are exact zeros, so only its reach is visited: strength
+// and tolerance are not NaN (a NaN weighs on every pixel it meets), and pixel offsets convert to
+// float exactly. Elsewhere a source weighs on every pixel of its footprint, as the rule over a
+// tile list gives it.
+bool exactApplies(const CompositeSettings& s, int32_t width, int32_t height);
 
 // Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H), within `columns`.
 // `sources` are the pixel indices of the sources whose footprints cross the band, in compositing

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "smear/huge_page_arrays.h"
+#include "core/fresh_array.h"
 #include "smear/compositing_order.h"
 #include "smear/plan_rules.h"
 
@@ -143,7 +143,7 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 }
 
 void buildWholeTileIndex(SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries, ThreadPool& pool) {
-    TileIndexBand whole = buildTileIndexBand(plan, width, height, TileRows{0, tileRowsOf(height)}, maxEntries, pool);
+    TileIndexWindow whole = buildTileIndexWindow(plan, width, height, TileRows{0, tileRowsOf(height)}, maxEntries, pool);
     plan.tileOffsets = std::move(whole.tileOffsets);
     plan.tileSources = std::move(whole.tileSources);
 }
@@ -186,8 +186,8 @@ SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vect
 
 int32_t tileRowsOf(int32_t height) { return height <= 0 ? 0 : int32_t((int64_t(height) + kTileSize - 1) / kTileSize); }
 
-std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
-                                     ThreadPool& pool) {
+std::vector<TileRows> tileIndexWindows(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
+                                       ThreadPool& pool) {
     const int32_t tilesY = tileRowsOf(height);
     const size_t sourceCount = plan.sources.size();
     // Entries per tile row through a difference array, one per run of sources.
@@ -201,36 +201,36 @@ std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32
             rows[fp.ty1 + 1] -= fp.tx1 - fp.tx0 + 1;
         }
     });
-    std::vector<TileRows> bands;
-    TileRows band{0, 0, 0};
+    std::vector<TileRows> windows;
+    TileRows window{0, 0, 0};
     int64_t running = 0;
     for (int32_t ty = 0; ty < tilesY; ++ty) {
         for (size_t piece = 0; piece < pieces.count; ++piece) running += diff[piece * (size_t(tilesY) + 1) + size_t(ty)];
         const uint64_t rowEntries = uint64_t(running);
         // A single row past the budget cannot be split further.
         if (rowEntries > maxEntries) throw std::bad_alloc();
-        if (band.entries + rowEntries > maxEntries) {
-            bands.push_back(band);
-            band = TileRows{ty, ty, 0};
+        if (window.entries + rowEntries > maxEntries) {
+            windows.push_back(window);
+            window = TileRows{ty, ty, 0};
         }
-        band.end = ty + 1;
-        band.entries += rowEntries;
+        window.end = ty + 1;
+        window.entries += rowEntries;
     }
-    if (band.end > band.first) bands.push_back(band);
-    return bands;
+    if (window.end > window.first) windows.push_back(window);
+    return windows;
 }
 
-TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
-                                 uint64_t maxEntries, ThreadPool& pool) {
-    TileIndexBand band;
-    band.rows = rows;
+TileIndexWindow buildTileIndexWindow(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
+                                     uint64_t maxEntries, ThreadPool& pool) {
+    TileIndexWindow window;
+    window.rows = rows;
     const int32_t tilesX = plan.tilesX;
     const int64_t tilesY = rows.end - rows.first;
     const size_t tileCount = size_t(int64_t(tilesX) * tilesY);
     const size_t sourceCount = plan.sources.size();
-    // The footprint of source s within the band's rows, shifted to the band; false when it
+    // The footprint of source s within the window's rows, shifted to the window; false when it
     // misses them.
-    const auto bandFootprint = [&](size_t s, Footprint& fp) {
+    const auto windowFootprint = [&](size_t s, Footprint& fp) {
         fp = footprintOf(plan.sources[s], width, height);
         if (fp.ty1 < rows.first || fp.ty0 >= rows.end) return false;
         fp.ty0 = std::max(fp.ty0, rows.first) - rows.first;
@@ -239,8 +239,8 @@ TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t h
     };
 
     if (tileCount == 0) {
-        band.tileOffsets.assign(1, 0);
-        return band;
+        window.tileOffsets.assign(1, 0);
+        return window;
     }
     // The tile index in parallel over contiguous runs of sources: each run counts its entries
     // per tile, and writes them, in source order, after those of the runs before it. Every
@@ -254,7 +254,7 @@ TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t h
         TileCounter counter(tilesX, tilesY, maxEntries);
         Footprint fp{};
         for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
-            if (!bandFootprint(s, fp)) continue;
+            if (!windowFootprint(s, fp)) continue;
             counter.add(fp);
             if (counter.oversized()) {
                 oversized[piece] = 1;
@@ -267,15 +267,15 @@ TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t h
 
     // Tile t's list starts after every entry of the tiles before it, and each run's share of it
     // after the shares of the runs before.
-    band.tileOffsets.assign(tileCount + 1, 0);
+    window.tileOffsets.assign(tileCount + 1, 0);
     for (size_t piece = 0; piece < pieces.count; ++piece) {
         const uint64_t* const offsets = pieceOffsets.data() + piece * (tileCount + 1);
-        for (size_t t = 0; t <= tileCount; ++t) band.tileOffsets[t] += offsets[t];
-        if (band.tileOffsets[tileCount] > maxEntries) throw std::bad_alloc();
+        for (size_t t = 0; t <= tileCount; ++t) window.tileOffsets[t] += offsets[t];
+        if (window.tileOffsets[tileCount] > maxEntries) throw std::bad_alloc();
     }
     std::vector<uint64_t> cursors(pieces.count * tileCount);
     for (size_t t = 0; t < tileCount; ++t) {
-        uint64_t next = band.tileOffsets[t];
+        uint64_t next = window.tileOffsets[t];
         for (size_t piece = 0; piece < pieces.count; ++piece) {
             const uint64_t* const offsets = pieceOffsets.data() + piece * (tileCount + 1);
             cursors[piece * tileCount + t] = next;
@@ -284,17 +284,17 @@ TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t h
     }
     pieceOffsets = std::vector<uint64_t>();
 
-    band.tileSources.resize(size_t(band.tileOffsets[tileCount]));
+    window.tileSources.resize(size_t(window.tileOffsets[tileCount]));
     // A plan holds fewer than 2^31 pixels, so source indices fit int32_t.
     pool.run(pieces.count, [&](size_t piece) {
-        TilePlacer placer(cursors.data() + piece * tileCount, tilesX, band.tileSources.data());
+        TilePlacer placer(cursors.data() + piece * tileCount, tilesX, window.tileSources.data());
         Footprint fp{};
         for (size_t s = pieces.begin(piece), end = pieces.end(piece, sourceCount); s < end; ++s) {
-            if (bandFootprint(s, fp)) placer.place(fp, int32_t(s));
+            if (windowFootprint(s, fp)) placer.place(fp, int32_t(s));
         }
         placer.flush();
     });
-    return band;
+    return window;
 }
 
 } // namespace ovn_smear

@@ -2,12 +2,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fresh_array.h"
 #include "core/thread_pool.h"
-#include "smear/huge_page_arrays.h"
 #include "smear/plan_rules.h"
 #include "smear/source.h"
 
 namespace ovn_smear {
+
+using velmora::FreshArray;
 
 // Upper bound on tile-index entries (512 MiB of indices); a larger index is refused as out of memory.
 constexpr uint64_t kMaxTileEntries = uint64_t(1) << 27;
@@ -25,7 +27,7 @@ struct SmearPlan {
 };
 
 // Throws std::bad_alloc when memory runs out or the tile index would exceed kMaxTileEntries
-// (the GPU engine then builds it in bands of tile rows, below).
+// (the GPU engine then builds it in windows of tile rows, below).
 // Absent planes (null) read as zeros.
 // Built on the process's thread pool, or the one given; the plan does not depend on how many
 // threads the pool has.
@@ -36,7 +38,7 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
                          const float* depth, bool depthEnabled, int32_t bucketCount, float displacementScale,
                          velmora::ThreadPool& pool);
 
-// The sources and per-pixel depth of a plan, its tile index left for building band by band
+// The sources and per-pixel depth of a plan, its tile index left for building window by window
 // (tileOffsets is empty, or a single 0 for an empty frame). buildSmearPlan is this plus the whole index.
 SmearPlan buildSmearPlanSources(int32_t width, int32_t height, const float* vectorX, const float* vectorY,
                                 const float* depth, bool depthEnabled, int32_t bucketCount,
@@ -48,9 +50,9 @@ struct TileRows {
     uint64_t entries = 0;
 };
 
-// The part of a tile index that covers some tile rows: T + 1 offsets for the band's tiles, row
+// The part of a tile index that covers some tile rows: T + 1 offsets for the window's tiles, row
 // after row from rows.first, and their lists, exactly as in the whole frame's index.
-struct TileIndexBand {
+struct TileIndexWindow {
     TileRows rows;
     std::vector<uint64_t> tileOffsets;
     FreshArray<int32_t> tileSources;
@@ -58,18 +60,18 @@ struct TileIndexBand {
 
 int32_t tileRowsOf(int32_t height);
 
-// Consecutive bands of tile rows covering the frame, each holding at most maxEntries index
+// Consecutive windows of tile rows covering the frame, each holding at most maxEntries index
 // entries. Throws std::bad_alloc when one tile row alone holds more.
-std::vector<TileRows> tileIndexBands(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
-                                     velmora::ThreadPool& pool);
+std::vector<TileRows> tileIndexWindows(const SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
+                                       velmora::ThreadPool& pool);
 
 // The whole frame's tile index into plan.tileOffsets and plan.tileSources, as buildSmearPlan
-// leaves them. Throws std::bad_alloc as buildTileIndexBand does.
+// leaves them. Throws std::bad_alloc as buildTileIndexWindow does.
 void buildWholeTileIndex(SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries,
                          velmora::ThreadPool& pool);
 
-// Throws std::bad_alloc when memory runs out or the band holds more than maxEntries entries.
-TileIndexBand buildTileIndexBand(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
-                                 uint64_t maxEntries, velmora::ThreadPool& pool);
+// Throws std::bad_alloc when memory runs out or the window holds more than maxEntries entries.
+TileIndexWindow buildTileIndexWindow(const SmearPlan& plan, int32_t width, int32_t height, TileRows rows,
+                                     uint64_t maxEntries, velmora::ThreadPool& pool);
 
 } // namespace ovn_smear

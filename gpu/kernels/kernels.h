@@ -22,7 +22,7 @@ __global__ void ReadDepthKernel(const float4* depthImage, float* adjustedDepth, 
                                 int32_t depthOffsetY, DepthDecoding decoding);
 
 // Composites the trails listed for each pixel's tile over its own colour. The grid covers the tile
-// rows from firstTileRow on, and tileOffsets indexes their tiles only (a band of the frame's
+// rows from firstTileRow on, and tileOffsets indexes their tiles only (a window of the frame's
 // index; the whole index when firstTileRow is 0 and the grid covers the frame).
 __global__ void OrderedSmearKernel(GPUForwardView view, const ovn_smear::Source* sources,
                                    const int32_t* tileSources, const uint64_t* tileOffsets,

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/thread_pool.h"
 #include "smear/smear_plan.h"
 #include "tests/fuzz/fuzz_input.h"
 
@@ -16,6 +17,13 @@ namespace velmora::fuzz {
 constexpr const char* kFuzzerName = "smear plan fuzzer";
 namespace {
 
+
+// Made once, and one thread: the process's pool would wake every core for a few thousand pixels,
+// and their coverage counters, shared by all, would then cost more than the planning.
+velmora::ThreadPool& planPool() {
+    static velmora::ThreadPool pool(1);
+    return pool;
+}
 
 void runOne(FuzzInput& in) {
     // Either side up to 256, at most 4096 pixels: every tile layout, fast runs.
@@ -42,7 +50,7 @@ void runOne(FuzzInput& in) {
 
     ovn_smear::SmearPlan plan;
     try {
-        plan = ovn_smear::buildSmearPlan(width, height, x, y, d, depthEnabled, bucketCount, scale);
+        plan = ovn_smear::buildSmearPlan(width, height, x, y, d, depthEnabled, bucketCount, scale, planPool());
     } catch (const std::bad_alloc&) {
         return;  // a refused index is an answer, not a fault
     }

@@ -15,8 +15,8 @@
 
 namespace velmora::gpu_test {
 
-using ovn_smear::Float4;
-using ovn_smear::FreshArray;
+using velmora::Float4;
+using velmora::FreshArray;
 
 // The planes a render action would hand to renderOnGpu, on a width x height grid.
 struct Frame {
@@ -61,13 +61,13 @@ inline Frame movingFrame(int32_t width = 37, int32_t height = 29) {
     return f;
 }
 
-// Trails over several tile rows: under kBandedBudget its tile index goes up in at least two bands.
-inline Frame bandedFrame() {
+// Trails over several tile rows: under kWindowedBudget its tile index goes up in at least two windows.
+inline Frame windowedFrame() {
     Frame f = movingFrame(45, 70);
     for (size_t i = 0; i < f.vectors.size(); i += 37) f.vectors[i] = Float4{0.8f, 0.1f, 0.0f, 1.0f};
     return f;
 }
-constexpr uint64_t kBandedBudget = 300;
+constexpr uint64_t kWindowedBudget = 300;
 
 struct GpuRun {
     GpuRenderResult result = Failed;
@@ -79,7 +79,7 @@ struct GpuRun {
 const Float4 kUntouched{-7.0f, -7.0f, -7.0f, -7.0f};
 const char* const kMessageBefore = "previous status";
 
-// tileEntryBudget: a small one sends small frames down the banded path.
+// tileEntryBudget: a small one sends small frames down the windowed path.
 inline GpuRun runGpu(const Frame& f, const AbortQuery& abortQuery = {},
                      uint64_t tileEntryBudget = ovn_smear::kMaxTileEntries) {
     GpuRun run;

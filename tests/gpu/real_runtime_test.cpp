@@ -18,8 +18,8 @@ TEST(RealCudaRuntime, MachineWithoutAUsableDeviceReportsTheRuntimesReason) {
     const std::string reason = status != cudaSuccess ? cudaGetErrorString(status) : "No CUDA device is available.";
 
     RenderSettings settings;
-    const ovn_smear::FreshArray<ovn_smear::Float4> source(4, ovn_smear::Float4{0.1f, 0.2f, 0.3f, 1.0f});
-    ovn_smear::FreshArray<ovn_smear::Float4> output;
+    const velmora::FreshArray<velmora::Float4> source(4, velmora::Float4{0.1f, 0.2f, 0.3f, 1.0f});
+    velmora::FreshArray<velmora::Float4> output;
     std::string message = "previous status";
     const GpuRenderResult result = renderOnGpu(settings, 2, 2, source, {}, {}, output, {}, message);
     EXPECT_EQ(result, DeviceUnavailable);

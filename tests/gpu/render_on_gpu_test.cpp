@@ -199,21 +199,21 @@ TEST_F(RenderOnGpu, ExceptionsFromTheHostBecomeFailures) {
     }
 }
 
-TEST_F(RenderOnGpu, AnIndexPastItsBudgetIsCompositedInBandsOfTileRows) {
-    const Frame f = bandedFrame();
+TEST_F(RenderOnGpu, AnIndexPastItsBudgetIsCompositedInWindowsOfTileRows) {
+    const Frame f = windowedFrame();
     const GpuRun whole = runGpu(f);
     ASSERT_EQ(whole.result, Rendered) << whole.message;
     EXPECT_EQ(velmora_emu::launches().size(), 3u);
 
     velmora_emu::reset({EmulatedDevice{"Emulated A", 8, 6}, EmulatedDevice{"Emulated B", 8, 9}}, 1);
-    const GpuRun banded = runGpu(f, {}, kBandedBudget);
-    ASSERT_EQ(banded.result, Rendered) << banded.message;
+    const GpuRun windowed = runGpu(f, {}, kWindowedBudget);
+    ASSERT_EQ(windowed.result, Rendered) << windowed.message;
     // Each pixel sees the same list in the same order, so the frame is the same to the bit.
-    ASSERT_EQ(banded.output.size(), whole.output.size());
-    EXPECT_EQ(std::memcmp(banded.output.data(), whole.output.data(), whole.output.size() * sizeof(Float4)), 0);
-    // The two decoding kernels, then one smear launch per band, whose grids cover the frame's rows once.
+    ASSERT_EQ(windowed.output.size(), whole.output.size());
+    EXPECT_EQ(std::memcmp(windowed.output.data(), whole.output.data(), whole.output.size() * sizeof(Float4)), 0);
+    // The two decoding kernels, then one smear launch per window, whose grids cover the frame's rows once.
     const auto& launches = velmora_emu::launches();
-    ASSERT_GE(launches.size(), 4u) << "at least two bands";
+    ASSERT_GE(launches.size(), 4u) << "at least two windows";
     unsigned blockRows = 0;
     for (size_t k = 2; k < launches.size(); ++k) {
         EXPECT_EQ(launches[k].kernel, velmora_emu::kernelId(OrderedSmearKernel));

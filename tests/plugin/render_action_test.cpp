@@ -17,12 +17,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/render_settings.h"
 #include "host/testing/fault_injector.h"
 #include "render/decoding.h"
-#include "core/render_settings.h"
 #include "smear/cpu_renderer.h"
 #include "tests/support/module_fixture.h"
 #include "tests/support/test_scene.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// GCC 12's LeakSanitizer crashes at this binary's exit on a bogus block of dynamic thread-local
+// storage, which it then reads. Without that storage as roots its check only gets stricter.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
 
 namespace velmora::testing {
 namespace {
@@ -531,7 +537,7 @@ TEST_F(RenderAction, WritesOnlyInsideTheRenderWindow) {
 }
 
 // The module's frame equals the library pipeline run directly on the same planes.
-std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage,
+std::vector<velmora::Float4> libraryFrame(const Scene& scene, const HostImage& outputImage,
                                             const RenderSettings& settings) {
     auto view = [](const HostImage& image) {
         ImageView v;
@@ -551,7 +557,7 @@ std::vector<ovn_smear::Float4> libraryFrame(const Scene& scene, const HostImage&
     in.vectorX.assign(size_t(w) * h, 0.0f);
     in.vectorY.assign(size_t(w) * h, 0.0f);
     decodeVectors(in.vectorCopy.data(), w, h, settings.vectors, in.vectorX.data(), in.vectorY.data());
-    std::vector<ovn_smear::Float4> out(size_t(w) * h);
+    std::vector<velmora::Float4> out(size_t(w) * h);
     EXPECT_EQ(ovn_smear::renderSmearOnCpu(settings, in.sourceCopy.data(), in.vectorX.data(), in.vectorY.data(),
                                           in.adjustedDepth.data(), w, h, out.data(), w, h, AbortQuery()),
               ovn_smear::kCpuRendered);

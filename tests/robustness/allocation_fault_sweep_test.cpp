@@ -48,9 +48,9 @@ public:
             throw std::runtime_error("the test module does not describe itself");
         }
     }
-    ~FaultModule() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
+    // Its handle stays open, so the module stays loaded to the end of the process: the C++
+    // runtime inside it keeps a buffer for exceptions that only the process's end releases.
+    ~FaultModule() = default;
 
     host::Plugin& plugin() { return *plugin_; }
 

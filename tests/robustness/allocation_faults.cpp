@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "smear/huge_page_arrays.h"
+#include "core/fresh_array.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void* allocateOrThrow(std::size_t bytes, std::size_t alignment) {
 }
 
 const bool gFreshArraysHooked = [] {
-    ovn_smear::freshArrayFault().store([](std::size_t) { return failThisOne(); });
+    velmora::freshArrayFault().store([](std::size_t) { return failThisOne(); });
     return true;
 }();
 

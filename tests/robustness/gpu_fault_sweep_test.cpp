@@ -72,7 +72,7 @@ TEST(GpuFaultSweep, EveryRuntimeCallFailsCleanly) {
         {"vectors and depth", movingFrame(19, 17)},
         {"vectors only", withoutDepth()},
         {"source only", withoutVectors()},
-        {"tile index in bands", bandedFrame(), kBandedBudget},
+        {"tile index in windows", windowedFrame(), kWindowedBudget},
     };
     for (const FrameCase& fc : frames) {
         resetRuntime();

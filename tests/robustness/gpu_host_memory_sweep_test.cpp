@@ -1,4 +1,4 @@
-// Every host allocation of a GPU render fails once, in turn, on the emulated runtime, the banded
+// Every host allocation of a GPU render fails once, in turn, on the emulated runtime, the windowed
 // tile index included (which a frame small enough to sweep reaches only with a small budget, so
 // only here and not through the module): the engine must answer Failed with a reason that says
 // memory, free everything and leave the output buffer alone.
@@ -31,7 +31,7 @@ GpuRun runCounted(const FrameCase& fc, int64_t failing) {
 TEST(GpuHostMemorySweep, EveryFailedHostAllocationFailsCleanly) {
     const FrameCase frames[] = {
         {"whole tile index", movingFrame(19, 17), ovn_smear::kMaxTileEntries},
-        {"tile index in bands", bandedFrame(), kBandedBudget},
+        {"tile index in windows", windowedFrame(), kWindowedBudget},
     };
     int64_t failed = 0;
     for (const FrameCase& fc : frames) {

@@ -4,10 +4,12 @@
 
 #include <cmath>
 
-#include "smear/pixel.h"
+#include "core/float4.h"
 
 namespace ovn_smear {
 namespace {
+
+using velmora::Float4;
 
 TEST(SmearFalloff, CurvesAtStartMiddleAndEnd) {
     struct Case {

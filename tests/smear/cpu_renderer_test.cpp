@@ -8,6 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "core/thread_pool.h"
+#include "tests/smear/engine_cases.h"
+#include "tests/support/smear_reference.h"
+
 namespace ovn_smear {
 namespace {
 
@@ -203,6 +207,50 @@ TEST(RenderSmearOnCpu, AbortInAnyWindowLeavesTheOutputUntouched) {
                   kCpuAborted);
         EXPECT_EQ(polls, abortAt);
         EXPECT_TRUE(sameBits(frame.output, before));
+    }
+}
+
+// Against the per-pixel rule on random frames.
+using reference::firstDifference;
+using reference::referenceRender;
+using engine_cases::kRuleCases;
+using engine_cases::RandomFrame;
+using engine_cases::RuleCase;
+
+// The whole call, with a budget so small that every window is a band or two: the lists are then
+// rebuilt many times over a frame and the strips cross window edges.
+TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
+    velmora::ThreadPool pool(3);
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int32_t> size(20, 90);
+    for (int round = 0; round < 4; ++round) {
+        const int32_t width = size(random), height = round == 0 ? 300 : size(random);
+        const RandomFrame frame(random, width, height, round % 2 == 0 ? 0 : 6);
+        for (const RuleCase& c : kRuleCases) {
+            // A budget of a band or two a window, the engine's own, bands in three pieces, and
+            // the frame written straight into the output.
+            for (const CpuEngineLimits limits :
+                 {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0}, CpuEngineLimits{&pool, 40, 3},
+                  CpuEngineLimits{&pool, 40, 3, true}}) {
+                SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
+                                                << ", depth " << c.depth << ", strength " << c.strength
+                                                << ", tolerance " << c.tolerance << ", budget "
+                                                << limits.bandEntryBudget << ", pieces " << limits.bandSlices
+                                                << ", in place " << limits.outputKeptOnlyIfRendered);
+                velmora::RenderSettings settings;
+                settings.depthConnected = c.depth;
+                settings.composite = CompositeSettings{c.depth, c.strength, c.curve, c.tolerance};
+                settings.vectors.maxDisplacement = 1.0f;
+                settings.blurMultiplier = 1.0f;
+                settings.depthBuckets = 256;
+                std::vector<Float4> got(frame.colours.size(), Float4{kNaN, kNaN, kNaN, kNaN});
+                ASSERT_EQ(renderSmearOnCpu(settings, frame.colours.data(), frame.vx.data(), frame.vy.data(),
+                                           frame.depth.data(), width, height, got.data(), width, height, {},
+                                           limits),
+                          kCpuRendered);
+                ASSERT_EQ(firstDifference(got, referenceRender(frame.inputs(c.depth), frame.colours.data(), settings.composite, pool), width), "");
+            }
+        }
     }
 }
 

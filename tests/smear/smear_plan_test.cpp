@@ -147,9 +147,9 @@ bool sameBytes(const std::vector<T, A>& a, const std::vector<T, A>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
-// Built band by band under a budget of about a third of the whole index (never below its
-// largest tile row), the bands cover the frame in order and each is its slice of the whole index.
-void expectBandsSliceTheIndex(const SmearPlan& whole, int32_t width, int32_t height, velmora::ThreadPool& pool) {
+// Built window by window under a budget of about a third of the whole index (never below its
+// largest tile row), the windows cover the frame in order and each is its slice of the whole index.
+void expectWindowsSliceTheIndex(const SmearPlan& whole, int32_t width, int32_t height, velmora::ThreadPool& pool) {
     const int32_t tilesX = whole.tilesX, tilesY = tileRowsOf(height);
     uint64_t largestRow = 0;
     for (int32_t ty = 0; ty < tilesY; ++ty) {
@@ -158,17 +158,17 @@ void expectBandsSliceTheIndex(const SmearPlan& whole, int32_t width, int32_t hei
     }
     const uint64_t budget = std::max<uint64_t>({1, largestRow, whole.tileOffsets.back() / 3});
     int32_t expectedFirst = 0;
-    for (const TileRows rows : tileIndexBands(whole, width, height, budget, pool)) {
+    for (const TileRows rows : tileIndexWindows(whole, width, height, budget, pool)) {
         ASSERT_EQ(rows.first, expectedFirst);
         ASSERT_GT(rows.end, rows.first);
         expectedFirst = rows.end;
-        const TileIndexBand band = buildTileIndexBand(whole, width, height, rows, budget, pool);
+        const TileIndexWindow window = buildTileIndexWindow(whole, width, height, rows, budget, pool);
         const size_t firstTile = size_t(rows.first) * size_t(tilesX), endTile = size_t(rows.end) * size_t(tilesX);
-        ASSERT_EQ(band.tileOffsets.size(), endTile - firstTile + 1);
-        EXPECT_LE(band.tileOffsets.back(), budget);
+        ASSERT_EQ(window.tileOffsets.size(), endTile - firstTile + 1);
+        EXPECT_LE(window.tileOffsets.back(), budget);
         const uint64_t base = whole.tileOffsets[firstTile];
-        for (size_t t = firstTile; t <= endTile; ++t) ASSERT_EQ(band.tileOffsets[t - firstTile] + base, whole.tileOffsets[t]);
-        for (size_t e = 0; e < band.tileSources.size(); ++e) ASSERT_EQ(band.tileSources[e], whole.tileSources[base + e]);
+        for (size_t t = firstTile; t <= endTile; ++t) ASSERT_EQ(window.tileOffsets[t - firstTile] + base, whole.tileOffsets[t]);
+        for (size_t e = 0; e < window.tileSources.size(); ++e) ASSERT_EQ(window.tileSources[e], whole.tileSources[base + e]);
     }
     EXPECT_EQ(expectedFirst, tilesY);
 }
@@ -214,7 +214,7 @@ TEST(BuildSmearPlan, MatchesAReferencePlannerByteForByte) {
             EXPECT_EQ(fast.tileOffsets, slow.tileOffsets);
             EXPECT_EQ(fast.tileSources, slow.tileSources);
         }
-        expectBandsSliceTheIndex(slow, width, height, two);
+        expectWindowsSliceTheIndex(slow, width, height, two);
     }
 }
 

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <random>
 
+#include "core/float4.h"
 #include "smear/composite.h"
-#include "smear/pixel.h"
 
 namespace ovn_smear {
 namespace {
+
+using velmora::Float4;
 
 // Every pixel to which the rule gives a source any weight lies inside its row's span. Checked
 // against the rule itself (not the span's own algebra) for directions at which rounding bites.

@@ -8,13 +8,15 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include "core/float4.h"
 #include "core/host_arithmetic.h"
+#include "core/host_device.h"
 #include "smear/composite.h"
 #include "smear/lane_isa.h"
 
-#define VELMORA_INLINE inline __attribute__((always_inline))
-
 namespace ovn_smear {
+
+using velmora::Float4;
 
 namespace lanes {
 
@@ -360,6 +362,14 @@ struct Lanes<LaneFloats<P, K>> {
         for (int32_t i = 0; i < K; ++i) r.v[i] = m.m[i] != 0 ? a.v[i] : b.v[i];
         return r;
     }
+};
+
+// The rule's colourAt for the band code: one source's colour, whatever pixel the rule asks for.
+// Defined here, outside the band code's target regions, as the rule that calls it is: a call
+// from baseline code into a function of a wider target could not inline.
+struct SourceColour {
+    Float4 colour;
+    VELMORA_INLINE Float4 operator()(int32_t, int32_t) const { return colour; }
 };
 
 // The host's arithmetic lane by lane: every product rounded on its own, as HostArithmetic does,

@@ -4,7 +4,7 @@
 // grants it); without it, or when no large pages are free, ordinary pages serve the same array.
 #include <cstddef>
 
-namespace ovn_smear {
+namespace velmora {
 
 // Zeroed pages of at least `bytes`, or nullptr when memory runs out.
 void* mapFreshPages(size_t bytes);
@@ -13,4 +13,4 @@ void unmapFreshPages(void* p) noexcept;
 // Whether this process may take large pages; asked once.
 bool largePagesGranted();
 
-} // namespace ovn_smear
+} // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace ovn_smear {
+namespace velmora {
 
 // One pixel of a host plane: R, G, B, A as 32-bit floats, laid out like the device's float4.
 struct alignas(16) Float4 {
@@ -11,4 +11,4 @@ struct alignas(16) Float4 {
 };
 static_assert(sizeof(Float4) == 16, "Float4 must match the device float4");
 
-} // namespace ovn_smear
+} // namespace velmora

@@ -1,8 +1,8 @@
-#include "smear/fresh_pages_windows.h"
+#include "core/fresh_pages_windows.h"
 
 #include <windows.h>
 
-namespace ovn_smear {
+namespace velmora {
 
 // Turns on the right to lock pages for this process if the account holds it.
 bool largePagesGranted() {
@@ -34,4 +34,4 @@ void* mapFreshPages(size_t bytes) {
 
 void unmapFreshPages(void* p) noexcept { VirtualFree(p, 0, MEM_RELEASE); }
 
-} // namespace ovn_smear
+} // namespace velmora

@@ -17,7 +17,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #elif defined(_WIN32)
-#include "smear/fresh_pages_windows.h"
+#include "core/fresh_pages_windows.h"
 #endif
 
 // Under AddressSanitizer every array comes from calloc, which it guards; mappings of our own
@@ -37,7 +37,7 @@
 #endif
 #endif
 
-namespace ovn_smear {
+namespace velmora {
 
 constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr size_t kLeastMappedBytes = size_t(1) << 20;
@@ -133,4 +133,4 @@ struct FreshAllocator {
 template <class T>
 using FreshArray = std::vector<T, FreshAllocator<T>>;
 
-} // namespace ovn_smear
+} // namespace velmora

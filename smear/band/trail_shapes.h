@@ -2,14 +2,15 @@
 // Sources that move alike (every pixel of a pan, of a rigid object) leave trails of one shape:
 // the rule gives each the same weight, before the depth test, at the same offset from it. A band
 // meets such a displacement again and again; the CPU engine works out its weights once and reads
-// them back for every source that has it. A few shapes are held at once, in the thread's
-// scratch, for the band being composited.
+// them back for every source that has it: its cached shape. A few are cached at once, in the
+// thread's scratch, for the band being composited.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "smear/plan_rules.h"
 #include "smear/source_reach.h"
 
 namespace ovn_smear {
@@ -67,7 +68,7 @@ public:
     // The slot of this displacement. The first time it is met, a slot is claimed (state kSeen)
     // and null returned; later the slot comes back in whatever state the caller left it. A slot
     // that a source of this batch uses is never taken for another: its weights stay put until
-    // the batch's trails are laid. Null too when every slot is so held.
+    // the batch's trails are laid. Null too when every slot is so kept.
     //
     // Where displacements do not repeat (a zoom, a spin), looking costs more than it ever finds:
     // after a run of misses the cache looks only now and then, in case the list reaches sources
@@ -84,8 +85,8 @@ public:
         ++misses_;
         TrailShape* victim = nullptr;
         for (TrailShape& s : slots_) {
-            const bool held = s.state == TrailShape::State::kBuilt && s.stamp == batch;
-            if (held) continue;
+            const bool kept = s.state == TrailShape::State::kBuilt && s.stamp == batch;
+            if (kept) continue;
             if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
         }
         if (victim != nullptr) {
@@ -96,8 +97,8 @@ public:
         return nullptr;
     }
 
-    // Holds a slot found earlier for a source of this batch too, as find does.
-    void hold(TrailShape& shape, uint64_t batch) { shape.stamp = batch; }
+    // Keeps a slot found earlier for a source of this batch too, as find does.
+    void keep(TrailShape& shape, uint64_t batch) { shape.stamp = batch; }
 
 private:
     explicit TrailShapes(float* arrays) {
@@ -131,6 +132,27 @@ inline TrailShapes& TrailShapes::in(float* scratch) {
     size_t space = kTrailShapesHeaderFloats * sizeof(float);
     std::align(alignof(TrailShapes), sizeof(TrailShapes), at, space);
     return *new (at) TrailShapes(scratch + kTrailShapesHeaderFloats);
+}
+
+// Whether a band's sources share displacements: of a few spread over its list, whether a quarter
+// repeat one met before. Only then does the band look shapes up: elsewhere the lookups would cost
+// every source and never find one.
+inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count) {
+    constexpr size_t kSamples = 32;
+    if (count < 2 * kSamples) return count > 0;
+    uint64_t keys[kSamples];
+    size_t repeats = 0;
+    for (size_t i = 0; i < kSamples; ++i) {
+        const Motion m = motionAt(in, list[i * (count - 1) / (kSamples - 1)]);
+        keys[i] = shapeKeyOf(m.dx, m.dy);
+        for (size_t j = 0; j < i; ++j) {
+            if (keys[j] == keys[i]) {
+                ++repeats;
+                break;
+            }
+        }
+    }
+    return repeats * 4 >= kSamples;
 }
 
 } // namespace ovn_smear

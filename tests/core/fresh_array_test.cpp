@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "smear/huge_page_arrays.h"
+#include "core/fresh_array.h"
 
-namespace ovn_smear {
+namespace velmora {
 namespace {
 
 TEST(FreshArray, ArrivesZeroedAndWritableToItsLastElementAtEverySize) {
@@ -26,4 +26,4 @@ TEST(FreshArray, ArrivesZeroedAndWritableToItsLastElementAtEverySize) {
 }
 
 } // namespace
-} // namespace ovn_smear
+} // namespace velmora

@@ -1,0 +1,18 @@
+// The band code for AVX512.
+#include "smear/band/band_isa.h"
+
+VELMORA_TARGET_REGION_BEGIN(VELMORA_TARGET_AVX512)
+#include "smear/band/band_driver.h"
+
+namespace ovn_smear {
+
+void smearBandAvx512(const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources, size_t count,
+                     float* scratch, Float4* out) {
+    smearBandOn<LaneIsa::kAvx512>(frame, band, columns, sources, count, scratch, out);
+}
+
+void exponentialFalloffsAvx512(const float* t, float* f, size_t n) { exponentialFalloffsOn<LaneIsa::kAvx512>(t, f, n); }
+
+} // namespace ovn_smear
+
+VELMORA_TARGET_REGION_END

@@ -1,0 +1,149 @@
+#pragma once
+// One band of rows: its planes filled, every entry of its list set up a batch at a time and laid
+// by the path chosen for it, the rows written out. Band code: included by the band_<set>.cpp
+// files only, inside their target regions.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "smear/band/band_entry.h"
+#include "smear/band/band_planes.h"
+#include "smear/band/entry_setup.h"
+#include "smear/band/lane_target.h"
+#include "smear/band/plain_trail.h"
+#include "smear/band/row_group.h"
+#include "smear/band/shaped_trail.h"
+
+namespace ovn_smear {
+namespace {
+
+// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
+// overlaps a few independent ones far better than it looks ahead into the next call.
+constexpr int32_t kRegisters = 2;
+
+// One function per instruction set and variant of the rule: inlined all into one, they take the
+// compiler many minutes under the sanitizers.
+template <LaneIsa Isa, int32_t P, int32_t Curve, bool Depth, bool Exact>
+VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, ColumnSpan columns,
+                                       const uint32_t* list, size_t count, float* scratch, Float4* out) {
+    constexpr int32_t K = kRegisters;
+    const PlanInputs& in = frame.inputs;
+    const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
+    const int32_t stride = strideOf(in.width());
+    const BandPlanes band{scratch, scratch + size_t(kPlaneRows) * 4 * size_t(stride), stride, y0};
+    fillBandPlanes<Depth>(frame, band, y1, columns);
+
+    RuleSettings p = ruleSettingsOf(frame.settings);
+    p.curve = Curve;
+    p.depthEnabled = Depth;
+    uint32_t off = 0;
+    if (frame.probe != nullptr) {
+        for (int32_t i = 0; i < kTrailPaths; ++i) off |= uint32_t(frame.probe->off[i]) << i;
+    }
+    const bool neighbourSetups = frame.probe == nullptr || !frame.probe->neighbourSetupOff;
+    TrailShapes* const shapes = Exact && !switchedOff(off, TrailPath::kShaped) && movesAlike(in, list, count)
+                                    ? &TrailShapes::in(band.own + size_t(kPlaneRows) * size_t(stride))
+                                    : nullptr;
+    // Where the falloff reaches zero at the trail's ends, nothing lies beyond them.
+    const bool alongLimited = smearFalloff<velmora::HostArithmetic>(Curve, 1.0f) == 0.0f;
+    BandSetup setup{frame, y0, y1, columns, alongLimited, shapes, 0, p};
+    uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0;
+
+    // Invariant: every pixel of the band holds its own colour with the entries before `entry`
+    // laid over it in list order, less only those whose weight there is exactly zero. Entries are
+    // set up a batch at a time: the setup of one is a long chain of divisions and roots, and the
+    // processor overlaps a batch's chains where it cannot look past a row loop.
+    constexpr size_t kBatch = 32;
+    Entry batch[kBatch];
+    const Entry* left = nullptr;
+    for (size_t entry = 0; entry < count;) {
+        ++setup.batch;
+        // The list jumps about the frame (depth order first): the next batch's pixels load
+        // while this one's trails are laid.
+        for (size_t e = entry + kBatch; e < std::min(count, entry + 2 * kBatch); ++e) {
+            const size_t i = list[e];
+            if (in.vectorX) __builtin_prefetch(in.vectorX + i);
+            if (in.vectorY) __builtin_prefetch(in.vectorY + i);
+            if (Depth && in.depth) __builtin_prefetch(in.depth + i);
+            __builtin_prefetch(frame.colours + i);
+        }
+        size_t filled = 0;
+        for (; filled < kBatch && entry < count; ++filled) {
+            Entry& e = batch[filled];
+            const uint32_t pixel = list[entry];
+            const bool besideLeft = neighbourSetups && left != nullptr && pixel == left->pixel + left->sources;
+            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, e);
+            if (Exact && formsRowGroup(e, off)) growRowGroup(in, list, entry, count, e);
+            e.path = choosePath<P>(e, off);
+            entry += e.sources;
+            left = &e;
+        }
+        for (size_t slot = 0; slot < filled; ++slot) {
+            const Entry& e = batch[slot];
+            ++laid[int32_t(e.path)];
+            switch (e.path) {
+            case TrailPath::kNone: break;
+            case TrailPath::kRowGroup: layRowGroup<Isa, Depth>(frame, band, e, columns, p); break;
+            case TrailPath::kShapedRows:
+            case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
+            case TrailPath::kSteepRuns: layPlainTrail<Isa, 8, 2 * K, Curve, Depth, Exact>(band, e, p); break;
+            case TrailPath::kPlain: layPlainTrail<Isa, P, K, Curve, Depth, Exact>(band, e, p); break;
+            }
+        }
+    }
+
+    writeBandRows(band, y1, in.width(), columns, out);
+    if (frame.probe != nullptr) {
+        for (int32_t i = 0; i < kTrailPaths; ++i) frame.probe->entries[i].fetch_add(laid[i], std::memory_order_relaxed);
+        frame.probe->neighbourSetups.fetch_add(fromNeighbour, std::memory_order_relaxed);
+    }
+}
+
+template <LaneIsa Isa, int32_t P, bool Depth, bool Exact>
+void smearBandForCurve(const BandFrame& f, int32_t band, ColumnSpan columns, const uint32_t* list, size_t count,
+                       float* scratch, Float4* out) {
+    switch (f.settings.smearCurve) {
+    case kCurveQuadratic:
+        return smearBandRows<Isa, P, kCurveQuadratic, Depth, Exact>(f, band, columns, list, count, scratch, out);
+    case kCurveCubic:
+        return smearBandRows<Isa, P, kCurveCubic, Depth, Exact>(f, band, columns, list, count, scratch, out);
+    case kCurveExponential:
+        return smearBandRows<Isa, P, kCurveExponential, Depth, Exact>(f, band, columns, list, count, scratch, out);
+    default: return smearBandRows<Isa, P, kCurveLinear, Depth, Exact>(f, band, columns, list, count, scratch, out);
+    }
+}
+
+// Sixteen lanes fill one AVX-512 register; eight fill one AVX2 register, or two SSE2 ones.
+template <LaneIsa Isa>
+void smearBandOn(const BandFrame& f, int32_t band, ColumnSpan columns, const uint32_t* list, size_t count,
+                 float* scratch, Float4* out) {
+    constexpr int32_t P = Isa == LaneIsa::kAvx512 ? 16 : 8;
+    const bool exact = exactApplies(f.settings, f.inputs.width(), f.inputs.height());
+    if (f.settings.depthEnabled) {
+        if (exact) return smearBandForCurve<Isa, P, true, true>(f, band, columns, list, count, scratch, out);
+        return smearBandForCurve<Isa, P, true, false>(f, band, columns, list, count, scratch, out);
+    }
+    if (exact) return smearBandForCurve<Isa, P, false, true>(f, band, columns, list, count, scratch, out);
+    return smearBandForCurve<Isa, P, false, false>(f, band, columns, list, count, scratch, out);
+}
+
+template <LaneIsa Isa>
+void exponentialFalloffsOn(const float* t, float* f, size_t n) {
+    constexpr int32_t P = Isa == LaneIsa::kAvx512 ? 16 : 8;
+    for (size_t i = 0; i < n; i += P) {
+        // A short last step reads and writes through a full one.
+        float tIn[P] = {}, fOut[P];
+        const size_t count = std::min(n - i, size_t(P));
+        std::memcpy(tIn, t + i, count * sizeof(float));
+        LaneFloats<P, 1> tv;
+        std::memcpy(&tv.v, tIn, sizeof tv.v);
+        const LaneFloats<P, 1> fv = smearFalloff<HostLaneArithmetic<Isa>>(kCurveExponential, tv);
+        std::memcpy(fOut, &fv.v, sizeof fv.v);
+        std::memcpy(f + i, fOut, count * sizeof(float));
+    }
+}
+
+} // namespace
+} // namespace ovn_smear
