@@ -1,7 +1,7 @@
 #pragma once
-// How the host rounds the shared per-pixel rules: every product rounded on its own, the host
-// library's expf. The device passes its own policy (fused multiply-adds, the fast exponential)
-// to the same rules instead of copying them.
+// How the host rounds the shared per-pixel rules: every product rounded on its own, glibc's
+// expf (computed as glibc does where the C library is another). The device passes its own policy
+// (fused multiply-adds, the fast exponential) to the same rules instead of copying them.
 #include <algorithm>
 #include <cmath>
 
