@@ -16,6 +16,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include "core/fresh_pages_windows.h"
 #endif
 
 // Under AddressSanitizer every array comes from calloc, which it guards; mappings of our own
@@ -28,7 +30,7 @@
 #endif
 #endif
 #if !defined(VELMORA_MAP_LARGE_ARRAYS)
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
 #define VELMORA_MAP_LARGE_ARRAYS 1
 #else
 #define VELMORA_MAP_LARGE_ARRAYS 0
@@ -57,6 +59,9 @@ inline void* allocateZeroed(size_t bytes) {
     if (fault != nullptr && fault(bytes)) return nullptr;
 #if VELMORA_MAP_LARGE_ARRAYS
     if (isMapped(bytes)) {
+#if defined(_WIN32)
+        return mapFreshPages(bytes);
+#else
         const size_t kept = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
         const size_t mapped = kept + kHugePageBytes;
         void* const p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -70,6 +75,7 @@ inline void* allocateZeroed(size_t bytes) {
         madvise(reinterpret_cast<void*>(aligned), kept, MADV_HUGEPAGE);
 #endif
         return reinterpret_cast<void*>(aligned);
+#endif
     }
 #endif
     return std::calloc(bytes == 0 ? 1 : bytes, 1);
@@ -78,7 +84,11 @@ inline void* allocateZeroed(size_t bytes) {
 inline void releaseZeroed(void* p, size_t bytes) noexcept {
 #if VELMORA_MAP_LARGE_ARRAYS
     if (isMapped(bytes)) {
+#if defined(_WIN32)
+        unmapFreshPages(p);
+#else
         munmap(p, (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
+#endif
         return;
     }
 #else

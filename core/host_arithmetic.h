@@ -1,9 +1,11 @@
 #pragma once
-// How the host rounds the shared per-pixel rules: every product rounded on its own, the host
-// library's expf. The device passes its own policy (fused multiply-adds, the fast exponential)
-// to the same rules instead of copying them.
+// How the host rounds the shared per-pixel rules: every product rounded on its own, glibc's
+// expf (computed as glibc does where the C library is another). The device passes its own policy
+// (fused multiply-adds, the fast exponential) to the same rules instead of copying them.
 #include <algorithm>
 #include <cmath>
+
+#include "core/glibc_expf.h"
 
 namespace velmora {
 
@@ -12,7 +14,11 @@ struct HostArithmetic {
     static float along(float ux, float ex, float uy, float ey) { return uy * ey + ux * ex; }
     static float over(float w, float s, float k, float acc) { return w * s + (1.0f - k) * acc; }
     static float overAlpha(float alpha, float k) { return (1.0f - k) * alpha + k; }
+#if defined(__GLIBC__)
     static float exp(float v) { return std::exp(v); }
+#else
+    static float exp(float v) { return glibcExpf(v); }
+#endif
 
     // Decoding.
     // [0, 1] around 0.5 to [-1, 1], and the same pointing the other way.

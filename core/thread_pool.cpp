@@ -118,11 +118,6 @@ ThreadPool::~ThreadPool() {
     }
 }
 
-ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(std::thread::hardware_concurrency());
-    return pool;
-}
-
 bool ThreadPool::insideTask() { return taskDepth > 0; }
 
 uint64_t ThreadPool::batchNanoseconds() const { return batchNanoseconds_.load(); }

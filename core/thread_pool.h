@@ -26,6 +26,9 @@ public:
     // The process's pool, made on first use and sized to the hardware.
     static ThreadPool& shared();
 
+    // Logical processors the system runs this process on, at least 1.
+    static unsigned logicalProcessors();
+
     // Threads that take part in a batch: the workers that started, and the caller.
     unsigned threads() const { return workers_ + 1; }
 

@@ -1,8 +1,7 @@
 // Opening a bundle and driving a plug-in through load, describe and unload.
-#include <dlfcn.h>
-
 #include <cstring>
 
+#include "host/module_library.h"
 #include "host/suites.h"
 
 namespace velmora::host {
@@ -13,27 +12,35 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 }
 
 std::string stripSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && isPathSeparator(path.back())) path.pop_back();
     return path;
 }
 
+size_t lastSeparator(const std::string& path) {
+    for (size_t i = path.size(); i-- > 0;)
+        if (isPathSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
 std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = lastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string dirName(const std::string& path) {
-    const size_t slash = path.rfind('/');
+    const size_t slash = lastSeparator(path);
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// A bundle folder X.ofx.bundle holds its binary at Contents/Linux-x86-64/X.ofx.
+// A bundle folder X.ofx.bundle holds its binary at Contents/<architecture>/X.ofx, Linux-x86-64
+// or Win64.
 void resolve(const std::string& given, std::string* binary, std::string* bundle) {
     const std::string path = stripSlashes(given);
     if (endsWith(path, ".bundle")) {
         *bundle = path;
         const std::string name = baseName(path);
-        *binary = path + "/Contents/Linux-x86-64/" + name.substr(0, name.size() - std::strlen(".bundle"));
+        *binary = path + "/Contents/" + bundleArchitecture() + "/" +
+                  name.substr(0, name.size() - std::strlen(".bundle"));
         return;
     }
     *binary = path;
@@ -51,21 +58,21 @@ std::unique_ptr<Plugin> Host::open(const std::string& path, std::string* error, 
     std::string bundle;
     resolve(path, &binary, &bundle);
 
-    void* library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* library = openLibrary(binary, &reason);
     if (library == nullptr) {
-        const char* reason = dlerror();
-        *error = "cannot load " + binary + ": " + (reason != nullptr ? reason : "unknown reason");
+        *error = "cannot load " + binary + ": " + reason;
         return nullptr;
     }
-    auto fail = [&](const std::string& reason) -> std::unique_ptr<Plugin> {
-        *error = binary + ": " + reason;
-        dlclose(library);
+    auto fail = [&](const std::string& why) -> std::unique_ptr<Plugin> {
+        *error = binary + ": " + why;
+        closeLibrary(library);
         return nullptr;
     };
     using CountFn = int (*)();
     using GetFn = OfxPlugin* (*)(int);
-    auto count = reinterpret_cast<CountFn>(dlsym(library, "OfxGetNumberOfPlugins"));
-    auto get = reinterpret_cast<GetFn>(dlsym(library, "OfxGetPlugin"));
+    auto count = reinterpret_cast<CountFn>(librarySymbol(library, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<GetFn>(librarySymbol(library, "OfxGetPlugin"));
     if (count == nullptr || get == nullptr) return fail("OfxGetNumberOfPlugins or OfxGetPlugin is not exported");
     const int n = count();
     if (options.pluginIndex < 0 || options.pluginIndex >= n) {
@@ -94,7 +101,7 @@ Plugin::~Plugin() {
     if (loaded_) unload();
     contextDescriptors_.clear();
     descriptor_.reset();
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ != nullptr) closeLibrary(library_);
 }
 
 std::string Plugin::identifier() const {

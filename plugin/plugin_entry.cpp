@@ -14,7 +14,11 @@
 #error "VELMORA_PLUGIN_IDENTIFIER must be defined by the build"
 #endif
 
+#if defined(_WIN32)
+#define VELMORA_EXPORT __declspec(dllexport)
+#else
 #define VELMORA_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace velmora {
 namespace {

@@ -4,6 +4,9 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev
           clang libclang-rt-14-dev)
+# The Windows build: the MinGW-w64 cross compiler, zlib and tinyexr for velmora-render.exe,
+# GoogleTest's sources to build for the target, and Wine to run what it builds.
+packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev libtinyexr-dev googletest wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

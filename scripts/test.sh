@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: once as released (warnings are errors), once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency and host tests under
-# ThreadSanitizer, then each fuzz target for a bounded time.
+# Builds and runs the whole test suite: the Windows build cross-built with its tests under Wine,
+# once as released (warnings are errors, with fixed frames through both builds compared bit for
+# bit), once under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency and host
+# tests under ThreadSanitizer, then each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-cmake --preset ci
+
+# Windows: the Win64 bundle and velmora-render.exe, cross-built with MinGW-w64; the core, smear,
+# render, GPU-emulation, plugin, host and velmora-render.exe suites run under Wine.
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows
+
+cmake --preset ci -DVELMORA_WINDOWS_BUILD_DIR="$PWD/build/windows"
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci
 cmake --preset asan

@@ -16,6 +16,14 @@
 namespace velmora {
 namespace {
 
+// Keeps a task running for `d`. A spin, since Windows rounds sleeps shorter than its timer's tick
+// down to a yield.
+void busyFor(std::chrono::microseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 TEST(ThreadPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
     ThreadPool pool(4);
     ASSERT_EQ(pool.threads(), 4u);
@@ -25,7 +33,7 @@ TEST(ThreadPool, RunsEveryTaskOnceAndTheCallerTakesPart) {
     pool.run(runs.size(), [&](size_t i) {
         runs[i]++;
         // Long enough that no single thread takes every task.
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        busyFor(std::chrono::microseconds(20));
         std::lock_guard<std::mutex> lock(mutex);
         threads.insert(std::this_thread::get_id());
     });
@@ -113,7 +121,7 @@ TEST(ThreadPool, AThrowingTaskStopsItsBatchAndJoinRethrows) {
                 ++started;
                 if (i == c.throwingTask) throw std::runtime_error("task " + std::to_string(i));
                 ++running;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                busyFor(std::chrono::microseconds(200));
                 --running;
             });
             ADD_FAILURE() << "run returned normally";
@@ -179,7 +187,9 @@ TEST(ThreadPool, ConcurrentCallersShareThePool) {
 TEST(ThreadPool, SharedPoolIsOneAndSizedToTheHardware) {
     EXPECT_EQ(&ThreadPool::shared(), &ThreadPool::shared());
     const unsigned hardware = std::thread::hardware_concurrency();
-    EXPECT_EQ(ThreadPool::shared().threads(), hardware > 1 ? hardware : 1u);
+    EXPECT_EQ(ThreadPool::shared().threads(), ThreadPool::logicalProcessors());
+    // The C++ runtime may count fewer (on Windows, one processor group), never more.
+    EXPECT_GE(ThreadPool::logicalProcessors(), hardware > 1 ? hardware : 1u);
 }
 
 } // namespace

@@ -11,7 +11,11 @@
 #include "openfx/ofx_property.h"
 #include "tests/host/fake_effect.h"
 
+#if defined(_WIN32)
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

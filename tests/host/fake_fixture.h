@@ -1,12 +1,12 @@
 // A host with the fake effect opened, described in the filter context and instantiated.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
+#include "host/module_library.h"
 #include "host/ofx_host.h"
 #include "host/testing/fault_injector.h"
 #include "tests/host/fake_effect.h"
@@ -14,10 +14,11 @@
 namespace velmora::host::testing {
 
 inline FakeEffectState* fakeState(const Plugin& plugin) {
-    void* library = dlopen(plugin.binaryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    std::string error;
+    void* library = openLibrary(plugin.binaryPath(), &error);
     if (library == nullptr) return nullptr;
-    auto fn = reinterpret_cast<FakeEffectStateFn>(dlsym(library, kFakeEffectStateSymbol));
-    dlclose(library);  // the host's own reference keeps it loaded
+    auto fn = reinterpret_cast<FakeEffectStateFn>(librarySymbol(library, kFakeEffectStateSymbol));
+    closeLibrary(library);  // the host's own reference keeps it loaded
     return fn == nullptr ? nullptr : fn();
 }
 

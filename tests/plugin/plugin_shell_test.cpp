@@ -2,11 +2,10 @@
 // the renderer status, driven through the real entry points by our test host.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <string>
 #include <vector>
 
+#include "host/module_library.h"
 #include "host/testing/fault_injector.h"
 #include "tests/support/module_fixture.h"
 
@@ -14,12 +13,13 @@ namespace velmora::testing {
 namespace {
 
 TEST(ModuleExports, HandOutOnePluginRecord) {
-    const std::string binary = bundleDir() + "/Contents/Linux-x86-64/Velmora.ofx";
-    void* library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto count = reinterpret_cast<int (*)()>(dlsym(library, "OfxGetNumberOfPlugins"));
-    auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(library, "OfxGetPlugin"));
-    auto optimus = static_cast<int*>(dlsym(library, "NvOptimusEnablementCuda"));
+    const std::string binary = bundleDir() + "/Contents/" + host::bundleArchitecture() + "/Velmora.ofx";
+    std::string error;
+    void* library = host::openLibrary(binary, &error);
+    ASSERT_NE(library, nullptr) << error;
+    auto count = reinterpret_cast<int (*)()>(host::librarySymbol(library, "OfxGetNumberOfPlugins"));
+    auto get = reinterpret_cast<OfxPlugin* (*)(int)>(host::librarySymbol(library, "OfxGetPlugin"));
+    auto optimus = static_cast<int*>(host::librarySymbol(library, "NvOptimusEnablementCuda"));
     ASSERT_TRUE(count && get && optimus);
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(*optimus, 1);
@@ -34,7 +34,7 @@ TEST(ModuleExports, HandOutOnePluginRecord) {
     EXPECT_EQ(record->pluginVersionMajor, 1u);
     EXPECT_EQ(record->pluginVersionMinor, 2u);
     EXPECT_EQ(record->mainEntry(nullptr, nullptr, nullptr, nullptr), kOfxStatReplyDefault);
-    dlclose(library);
+    host::closeLibrary(library);
 }
 
 TEST(ModuleLoad, NeedsAHostAndTheRequiredSuites) {

@@ -1,8 +1,15 @@
 // The render action end to end: the real module rendering through our test host, checked
 // against the failure table, the engine choice, the inspection views and the library itself.
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -336,6 +343,34 @@ TEST_F(RenderAction, CpuAbortLeavesTheOutputUntouchedAndHugeTrailsStillRender) {
         expectEveryImageReleasedOnce();
         expectTold(kOfxMessageWarning, "Motion vectors ask for trails up to ");
     }
+}
+
+// A host frees the module when it is done with it. The pool's threads must not hold that up:
+// on Windows, joining them while the module's statics are torn down would wait for ever.
+TEST_F(RenderAction, TheModuleUnloadsAfterItsPoolHasRendered) {
+    Scene scene = makeScene({0, 0, 256, 192});
+    scene.vectors->fill(40.0f, 30.0f, 0.0f, 1.0f);
+    use(scene, true, false);
+    ASSERT_EQ(instance_->setChoice("gpuMode", "OFF (CPU)"), kOfxStatOK);
+    ASSERT_EQ(render(), kOfxStatOK);
+    std::atomic<bool> unloaded{false};
+    std::thread unload([&] {
+        instance_.reset();
+        plugin_.reset();
+        unloaded = true;
+    });
+    for (int i = 0; i < 300 && !unloaded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!unloaded) {
+        ADD_FAILURE() << "the module did not unload within 30 seconds";
+        std::fflush(stdout);
+        // The unloading thread cannot be joined; on Windows an orderly exit would wait for the
+        // loader lock it holds.
+#if defined(_WIN32)
+        TerminateProcess(GetCurrentProcess(), 1);
+#endif
+        std::_Exit(1);
+    }
+    unload.join();
 }
 
 TEST_F(RenderAction, ProxyRendersScaleTrailsWithTheirImages) {

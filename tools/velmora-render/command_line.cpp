@@ -49,7 +49,8 @@ const char* usageText() {
            "and far. auto takes NEAR from the nearest Z of the first frame, keeps it for the\n"
            "whole sequence and prints it, to be given next time.\n"
            "The plug-in is --plugin, else the first Velmora.ofx.bundle in OFX_PLUGIN_PATH, then\n"
-           "/usr/OFX/Plugins, then the bundle built with this tool.\n"
+           "/usr/OFX/Plugins (on Windows %CommonProgramFiles%\\OFX\\Plugins, and OFX_PLUGIN_PATH\n"
+           "separated by ;), then the bundle built with this tool.\n"
            "Exit status: 0 done, 1 a frame or file failed (frames before it are kept), 2 bad "
            "arguments.\n";
 }

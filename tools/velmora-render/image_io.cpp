@@ -1,28 +1,25 @@
 #include "image_io.h"
 
-#include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <set>
 #include <system_error>
-#include <thread>
+
+#include "image_files.h"
 
 namespace velmora::cli {
 namespace fs = std::filesystem;
-
-namespace {
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string join(const std::vector<std::string>& items, const char* separator = ", ") {
+std::string join(const std::vector<std::string>& items, const char* separator) {
     std::string out;
     for (const std::string& item : items) {
         if (!out.empty()) out += separator;
@@ -31,27 +28,7 @@ std::string join(const std::vector<std::string>& items, const char* separator = 
     return out;
 }
 
-// Files count rows downward from the top, OpenFX counts them upward. File row y becomes OpenFX
-// row D - 1 - y, where D is the bottom edge of the file's display window: a mirror about that
-// window, so the display window lands on rows [0, height) and a data window that differs from it
-// (overscan, a crop) keeps its place beside it. Applying the mirror twice gives the file back.
-Rect mirrorRows(const Rect& r, int displayBottom) {
-    return Rect{r.x1, displayBottom - r.y2, r.x2, displayBottom - r.y1};
-}
-
-Rect dataWindowOf(const OIIO::ImageSpec& spec) {
-    return Rect{spec.x, spec.y, spec.x + spec.width, spec.y + spec.height};
-}
-
-Rect displayWindowOf(const OIIO::ImageSpec& spec) {
-    return Rect{spec.full_x, spec.full_y, spec.full_x + spec.full_width,
-                spec.full_y + spec.full_height};
-}
-
-struct Part {
-    std::string name;
-    OIIO::ImageSpec spec;
-};
+namespace {
 
 std::string prefixOf(const std::string& channel) {
     const auto dot = channel.rfind('.');
@@ -64,24 +41,21 @@ std::string suffixOf(const std::string& channel) {
 }
 
 // The layer a channel belongs to when one asks by layer name: its prefix, or else its part's name.
-std::string layerOf(const Part& part, const std::string& channel) {
+std::string layerOf(const PartLayout& part, const std::string& channel) {
     std::string prefix = prefixOf(channel);
     return prefix.empty() ? part.name : prefix;
 }
 
-std::vector<std::string> layerNames(const std::vector<Part>& parts) {
+std::vector<std::string> layerNames(const std::vector<PartLayout>& parts) {
     std::vector<std::string> names;
-    for (const Part& part : parts)
-        for (const std::string& channel : part.spec.channelnames) {
+    for (const PartLayout& part : parts)
+        for (const std::string& channel : part.channels) {
             std::string layer = layerOf(part, channel);
             if (!layer.empty() && std::find(names.begin(), names.end(), layer) == names.end())
                 names.push_back(layer);
         }
     return names;
 }
-
-// Source channel per R, G, B, A slot; -1 leaves the slot at 0 (colour) or 1 (alpha).
-using SlotMap = std::array<int, 4>;
 
 int colourSlot(const std::string& suffix) {
     const std::string s = lower(suffix);
@@ -128,17 +102,17 @@ SlotMap positionalSlots(const std::vector<int>& channels, int alphaChannel) {
 
 // Channels named R, G, B, A go to their slots first; X, Y, Z, W (or U, V) fill what is left,
 // so "R,G,B,A,Z" keeps blue in blue while a vector layer's X and Y land in red and green.
-SlotMap namedSlots(const Part& part, const std::vector<int>& channels, bool allowVectorNames) {
+SlotMap namedSlots(const PartLayout& part, const std::vector<int>& channels, bool allowVectorNames) {
     SlotMap slots{-1, -1, -1, -1};
     for (int c : channels) {
-        int s = colourSlot(suffixOf(part.spec.channelnames[c]));
-        if (c == part.spec.alpha_channel) s = 3;
+        int s = colourSlot(suffixOf(part.channels[c]));
+        if (c == part.alphaChannel) s = 3;
         if (s >= 0 && slots[s] < 0) slots[s] = c;
     }
     if (allowVectorNames)
         for (int c : channels) {
             if (std::find(slots.begin(), slots.end(), c) != slots.end()) continue;
-            const int s = vectorSlot(suffixOf(part.spec.channelnames[c]));
+            const int s = vectorSlot(suffixOf(part.channels[c]));
             if (s >= 0 && slots[s] < 0) slots[s] = c;
         }
     return greyIfSingle(slots);
@@ -148,12 +122,7 @@ bool hasColour(const SlotMap& slots) {
     return slots[0] >= 0 || slots[1] >= 0 || slots[2] >= 0;
 }
 
-struct Choice {
-    int part = 0;
-    SlotMap slots{-1, -1, -1, -1};
-};
-
-std::vector<int> partIndices(const std::string& path, const std::vector<Part>& parts,
+std::vector<int> partIndices(const std::string& path, const std::vector<PartLayout>& parts,
                              const std::string& part) {
     std::vector<int> all;
     if (part.empty()) {
@@ -174,14 +143,14 @@ std::vector<int> partIndices(const std::string& path, const std::vector<Part>& p
     throw ImageIoError(path + ": no part " + part + "; parts: " + join(names));
 }
 
-Choice chooseByLayer(const std::string& path, const std::vector<Part>& parts,
+Choice chooseByLayer(const std::string& path, const std::vector<PartLayout>& parts,
                      const std::vector<int>& candidates, const std::string& layer) {
     // Exact name, then any case, then a trailing component ("vector" finds "ViewLayer.Vector").
     const std::string wanted = lower(layer);
     for (int pass = 0; pass < 3; ++pass) {
         std::set<std::pair<int, std::string>> matches;
         for (int p : candidates)
-            for (const std::string& channel : parts[p].spec.channelnames) {
+            for (const std::string& channel : parts[p].channels) {
                 const std::string name = layerOf(parts[p], channel);
                 const std::string l = lower(name);
                 const bool match = pass == 0   ? name == layer
@@ -202,14 +171,14 @@ Choice chooseByLayer(const std::string& path, const std::vector<Part>& parts,
         }
         const auto& [p, name] = *matches.begin();
         std::vector<int> channels;
-        for (int c = 0; c < parts[p].spec.nchannels; ++c)
-            if (layerOf(parts[p], parts[p].spec.channelnames[c]) == name) channels.push_back(c);
+        for (int c = 0; c < int(parts[p].channels.size()); ++c)
+            if (layerOf(parts[p], parts[p].channels[c]) == name) channels.push_back(c);
         Choice choice{p, namedSlots(parts[p], channels, true)};
         if (!hasColour(choice.slots)) {
             if (channels.size() > 4)
                 throw ImageIoError(path + ": layer " + name +
                                    " has more than four channels; pick them with :channels=");
-            choice.slots = positionalSlots(channels, parts[p].spec.alpha_channel);
+            choice.slots = positionalSlots(channels, parts[p].alphaChannel);
         }
         return choice;
     }
@@ -217,14 +186,14 @@ Choice chooseByLayer(const std::string& path, const std::vector<Part>& parts,
     if (layers.empty())
         throw ImageIoError(path + ": no layer " + layer +
                            "; the file has no named layers, only the channels " +
-                           join(parts[candidates.front()].spec.channelnames));
+                           join(parts[candidates.front()].channels));
     throw ImageIoError(path + ": no layer " + layer + "; layers: " + join(layers));
 }
 
-Choice chooseByChannels(const std::string& path, const std::vector<Part>& parts,
+Choice chooseByChannels(const std::string& path, const std::vector<PartLayout>& parts,
                         const std::vector<int>& candidates, const std::vector<std::string>& names) {
     for (int p : candidates) {
-        const auto& all = parts[p].spec.channelnames;
+        const auto& all = parts[p].channels;
         std::vector<int> channels;
         for (const std::string& name : names) {
             const auto it = std::find(all.begin(), all.end(), name);
@@ -239,24 +208,25 @@ Choice chooseByChannels(const std::string& path, const std::vector<Part>& parts,
     }
     std::vector<std::string> available;
     for (int p : candidates)
-        for (const std::string& c : parts[p].spec.channelnames)
+        for (const std::string& c : parts[p].channels)
             if (std::find(available.begin(), available.end(), c) == available.end())
                 available.push_back(c);
     throw ImageIoError(path + ": no part holds all of the channels " + join(names, ",") +
                        "; channels: " + join(available));
 }
 
-Choice chooseDefault(const std::string& path, const std::vector<Part>& parts, int p) {
-    const OIIO::ImageSpec& spec = parts[p].spec;
+Choice chooseDefault(const std::string& path, const std::vector<PartLayout>& parts, int p) {
+    const PartLayout& part = parts[p];
+    const int nchannels = int(part.channels.size());
     std::vector<int> plain;
-    for (int c = 0; c < spec.nchannels; ++c)
-        if (prefixOf(spec.channelnames[c]).empty()) plain.push_back(c);
+    for (int c = 0; c < nchannels; ++c)
+        if (prefixOf(part.channels[c]).empty()) plain.push_back(c);
     Choice choice{p, namedSlots(parts[p], plain, false)};
     if (hasColour(choice.slots)) return choice;
-    if (spec.nchannels <= 4) {
-        std::vector<int> all(spec.nchannels);
-        for (int c = 0; c < spec.nchannels; ++c) all[c] = c;
-        choice.slots = positionalSlots(all, spec.alpha_channel);
+    if (nchannels <= 4) {
+        std::vector<int> all(nchannels);
+        for (int c = 0; c < nchannels; ++c) all[c] = c;
+        choice.slots = positionalSlots(all, part.alphaChannel);
         return choice;
     }
     throw ImageIoError(path +
@@ -264,22 +234,14 @@ Choice chooseDefault(const std::string& path, const std::vector<Part>& parts, in
                        ":channels=A,B; layers: " +
                        join(layerNames(parts)));
 }
+} // namespace
 
-bool isIntegerFormat(const OIIO::TypeDesc& format) {
-    return format.basetype != OIIO::TypeDesc::FLOAT && format.basetype != OIIO::TypeDesc::HALF &&
-           format.basetype != OIIO::TypeDesc::DOUBLE;
-}
-
-// The transfer curve applies to colour, not coverage: premultiplied pixels are divided by alpha
-// first so that edges keep their colour.
-template <typename Curve>
-void applyToColour(float* px, Curve curve) {
-    const float a = px[3];
-    const bool divide = a > 0.0f && a < 1.0f;
-    for (int c = 0; c < 3; ++c) {
-        const float v = divide ? px[c] / a : px[c];
-        px[c] = divide ? curve(v) * a : curve(v);
-    }
+Choice chooseChannels(const std::string& path, const std::vector<PartLayout>& parts,
+                      const ChannelSelection& selection) {
+    const std::vector<int> candidates = partIndices(path, parts, selection.part);
+    if (!selection.layer.empty()) return chooseByLayer(path, parts, candidates, selection.layer);
+    if (!selection.channels.empty()) return chooseByChannels(path, parts, candidates, selection.channels);
+    return chooseDefault(path, parts, candidates.front());
 }
 
 // The image library reports memory running out in its own words, or as the exception's name.
@@ -290,19 +252,9 @@ bool saysOutOfMemory(const std::string& why) {
     return false;
 }
 
-// A failed read or write for lack of memory says so, with the file; other reasons pass through.
 [[noreturn]] void failedIo(const std::string& path, bool writing, const char* step, const std::string& why) {
     if (saysOutOfMemory(why)) throw ImageIoError(path + (writing ? ": not enough memory to write it" : ": not enough memory to read it"));
     throw ImageIoError(path + ": cannot " + step + ": " + why);
-}
-
-std::string formatNameFor(const std::string& path) {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        OIIO::geterror();
-        throw ImageIoError(path + ": no image format for this file name extension");
-    }
-    return out->format_name();
 }
 
 SampleType resolveType(const std::string& format, SampleType type) {
@@ -344,24 +296,10 @@ void checkType(const std::string& path, const std::string& format, SampleType ty
                        " samples; it takes " + join(names));
 }
 
-// Removes the temporary file on every way out unless the rename has made it the target.
-struct TemporaryFile {
-    fs::path path;
-    bool kept = false;
-    ~TemporaryFile() {
-        if (!kept) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    }
-};
-
-} // namespace
-
-void setFileThreads(int threads) {
-    const int n = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
-    OIIO::attribute("threads", std::max(n, 1));
-    OIIO::attribute("exr_threads", std::max(n, 1));
+fs::path temporaryPathFor(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return (parent.empty() ? fs::path(".") : parent) /
+           ("." + fs::path(path).filename().string() + "." + std::to_string(::getpid()) + ".tmp");
 }
 
 float srgbToLinear(float v) {
@@ -432,84 +370,6 @@ SampleType parseSampleType(const std::string& text) {
     throw std::invalid_argument("bits " + text + " not known; use 8, 10, 16, half or float");
 }
 
-namespace {
-
-RgbaImage readImageOrThrow(const std::string& path, const ChannelSelection& selection, PixelRole role) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw ImageIoError(path + ": no such file");
-    if (fs::is_directory(path, ec)) throw ImageIoError(path + ": is a folder, not an image");
-    auto in = OIIO::ImageInput::open(path);
-    if (!in) {
-        const std::string why = OIIO::geterror();
-        failedIo(path, false, "read", why.empty() ? "unknown format" : why);
-    }
-    std::vector<Part> parts;
-    for (int i = 0; in->seek_subimage(i, 0); ++i) {
-        const OIIO::ImageSpec& spec = in->spec();
-        parts.push_back(Part{spec.get_string_attribute("oiio:subimagename"), spec});
-    }
-    in->geterror();
-    if (parts.empty()) throw ImageIoError(path + ": holds no image");
-
-    const std::vector<int> candidates = partIndices(path, parts, selection.part);
-    Choice choice;
-    if (!selection.layer.empty())
-        choice = chooseByLayer(path, parts, candidates, selection.layer);
-    else if (!selection.channels.empty())
-        choice = chooseByChannels(path, parts, candidates, selection.channels);
-    else
-        choice = chooseDefault(path, parts, candidates.front());
-
-    const OIIO::ImageSpec& spec = parts[choice.part].spec;
-    if (spec.deep) throw ImageIoError(path + ": deep images are not supported");
-    if (spec.depth > 1) throw ImageIoError(path + ": volume images are not supported");
-    if (spec.width <= 0 || spec.height <= 0) throw ImageIoError(path + ": empty image");
-
-    // Only the span of channels in use: a renderer's multilayer file may hold dozens.
-    int first = spec.nchannels, last = 0;
-    for (int ch : choice.slots)
-        if (ch >= 0) {
-            first = std::min(first, ch);
-            last = std::max(last, ch + 1);
-        }
-    if (first >= last) throw ImageIoError(path + ": no channels to read");
-    for (int& ch : choice.slots)
-        if (ch >= 0) ch -= first;
-    const int nch = last - first;
-    const Rect display = displayWindowOf(spec);
-    RgbaImage image(mirrorRows(dataWindowOf(spec), display.y2), display);
-    bool decode = role == PixelRole::Colour && isIntegerFormat(spec.format);
-    if (selection.transfer != Transfer::Automatic) decode = selection.transfer == Transfer::Srgb;
-
-    // File row `row` of the data window is the image's row height-1-row counted from the bottom,
-    // so four channels in R, G, B, A order read straight into place, last row first.
-    const std::size_t rowFloats = static_cast<std::size_t>(spec.width) * 4;
-    if (nch == 4 && choice.slots == SlotMap{0, 1, 2, 3} && !decode) {
-        const auto rowBytes = static_cast<OIIO::stride_t>(rowFloats * sizeof(float));
-        float* top = image.pixels.data() + (spec.height - 1) * rowFloats;
-        if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, top,
-                            OIIO::AutoStride, -rowBytes))
-            failedIo(path, false, "read pixels", in->geterror());
-        return image;
-    }
-
-    std::vector<float> file(static_cast<std::size_t>(spec.width) * spec.height * nch);
-    if (!in->read_image(choice.part, 0, first, last, OIIO::TypeDesc::FLOAT, file.data()))
-        failedIo(path, false, "read pixels", in->geterror());
-    for (int row = 0; row < spec.height; ++row) {
-        float* dst = image.pixels.data() + (spec.height - 1 - row) * rowFloats;
-        const float* src = file.data() + static_cast<std::size_t>(row) * spec.width * nch;
-        for (int x = 0; x < spec.width; ++x, dst += 4, src += nch) {
-            for (int s = 0; s < 4; ++s)
-                dst[s] = choice.slots[s] >= 0 ? src[choice.slots[s]] : (s == 3 ? 1.0f : 0.0f);
-            if (decode) applyToColour(dst, srgbToLinear);
-        }
-    }
-    return image;
-}
-
-} // namespace
-
 ExrCompression parseExrCompression(const std::string& text) {
     static const char* const names[] = {"none", "rle",  "zips", "zip",  "piz",
                                         "pxr24", "b44", "b44a", "dwaa", "dwab"};
@@ -520,104 +380,6 @@ ExrCompression parseExrCompression(const std::string& text) {
     }
     throw std::invalid_argument("compression " + text + " not known; EXR takes " + known);
 }
-
-void checkWritable(const std::string& path, SampleType type,
-                   const std::optional<ExrCompression>& compression) {
-    const std::string format = formatNameFor(path);
-    checkType(path, format, resolveType(format, type));
-    if (compression && format != "openexr")
-        throw ImageIoError(path + ": --compression is for EXR files, this is " + format);
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    std::error_code ec;
-    if (!fs::is_directory(parent, ec))
-        throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
-}
-
-namespace {
-
-void writeImageOrThrow(const std::string& path, const RgbaImage& image, SampleType type,
-                       const ExrCompression& compression) {
-    if (image.bounds.empty()) throw ImageIoError(path + ": nothing to write");
-    fs::path parent = fs::path(path).parent_path();
-    TemporaryFile temporary{
-        (parent.empty() ? fs::path(".") : parent) /
-        ("." + fs::path(path).filename().string() + "." + std::to_string(::getpid()) + ".tmp")};
-
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        OIIO::geterror();
-        throw ImageIoError(path + ": no image format for this file name extension");
-    }
-    const std::string format = out->format_name();
-    type = resolveType(format, type);
-    checkType(path, format, type);
-
-    OIIO::TypeDesc sampleType = OIIO::TypeDesc::FLOAT;
-    switch (type) {
-        case SampleType::UInt8: sampleType = OIIO::TypeDesc::UINT8; break;
-        case SampleType::UInt10:
-        case SampleType::UInt16: sampleType = OIIO::TypeDesc::UINT16; break;
-        case SampleType::Half: sampleType = OIIO::TypeDesc::HALF; break;
-        default: break;
-    }
-    const bool encode = sampleType == OIIO::TypeDesc::UINT8 || sampleType == OIIO::TypeDesc::UINT16;
-
-    // Formats without a display window get the display window itself, with the picture in place.
-    const Rect display = image.displayWindow;
-    const Rect data = mirrorRows(image.bounds, display.y2);
-    const bool framed = out->supports("displaywindow");
-    const Rect written = framed ? data : display;
-    OIIO::ImageSpec spec(written.width(), written.height(), 4, sampleType);
-    if (framed) {
-        spec.x = written.x1;
-        spec.y = written.y1;
-        spec.full_x = display.x1;
-        spec.full_y = display.y1;
-        spec.full_width = display.width();
-        spec.full_height = display.height();
-    }
-    spec.alpha_channel = 3;
-    if (type == SampleType::UInt10) spec.attribute("oiio:BitsPerSample", 10);
-    if (format == "openexr") spec.attribute("compression", compression.name);
-
-    if (!out->open(temporary.path.string(), spec))
-        failedIo(path, true, "write", out->geterror());
-    bool wrote = false;
-    if (written == data && !encode) {
-        // The image holds every row of the file as it is, bottom row first: hand it over last
-        // row first instead of copying it.
-        const auto rowBytes = static_cast<OIIO::stride_t>(sizeof(float) * 4 * image.bounds.width());
-        wrote = out->write_image(OIIO::TypeDesc::FLOAT,
-                                 image.at(image.bounds.x1, image.bounds.y2 - 1), OIIO::AutoStride,
-                                 -rowBytes);
-    } else {
-        std::vector<float> pixels(
-            static_cast<std::size_t>(written.width()) * written.height() * 4, 0.0f);
-        for (int fy = written.y1; fy < written.y2; ++fy) {
-            const int y = display.y2 - 1 - fy;
-            if (y < image.bounds.y1 || y >= image.bounds.y2) continue;
-            float* row =
-                pixels.data() + static_cast<std::size_t>(fy - written.y1) * written.width() * 4;
-            for (int x = std::max(written.x1, image.bounds.x1);
-                 x < std::min(written.x2, image.bounds.x2); ++x) {
-                float* px = row + static_cast<std::size_t>(x - written.x1) * 4;
-                std::copy_n(image.at(x, y), 4, px);
-                if (encode) applyToColour(px, linearToSrgb);
-            }
-        }
-        wrote = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
-    }
-    const bool closed = out->close();
-    if (!wrote || !closed) failedIo(path, true, "write", out->geterror());
-    out.reset();
-    std::error_code ec;
-    fs::rename(temporary.path, path, ec);
-    if (ec) throw ImageIoError(path + ": cannot replace: " + ec.message());
-    temporary.kept = true;
-}
-
-} // namespace
 
 RgbaImage readImage(const std::string& path, const ChannelSelection& selection, PixelRole role) {
     try {

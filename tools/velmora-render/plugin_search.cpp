@@ -1,7 +1,5 @@
 #include "plugin_search.h"
 
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -46,7 +44,7 @@ std::vector<std::string> splitPath(const std::string& list) {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (;;) {
-        const auto colon = list.find(':', start);
+        const auto colon = list.find(pluginPathSeparator(), start);
         std::string item =
             list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         if (!item.empty()) out.push_back(item);
@@ -57,15 +55,6 @@ std::vector<std::string> splitPath(const std::string& list) {
 }
 
 } // namespace
-
-std::string architectureFolder() {
-    utsname u{};
-    std::string machine = ::uname(&u) == 0 ? u.machine : "x86_64";
-    if (machine == "x86_64" || machine == "amd64") return "Linux-x86-64";
-    if (machine.size() == 4 && machine[0] == 'i' && machine.compare(2, 2, "86") == 0)
-        return "Linux-x86";
-    return "Linux-" + machine;
-}
 
 std::string binaryInBundle(const std::string& bundle) {
     const fs::path binary =
@@ -111,7 +100,7 @@ PluginSearch defaultPluginSearch(const std::string& explicitPath) {
     PluginSearch search;
     search.explicitPath = explicitPath;
     if (const char* env = std::getenv("OFX_PLUGIN_PATH")) search.searchPath = env;
-    search.standardDirs = {"/usr/OFX/Plugins"};
+    search.standardDirs = standardPluginFolders();
 #ifdef VELMORA_BUNDLE_DIR
     search.builtBundle = VELMORA_BUNDLE_DIR;
 #endif

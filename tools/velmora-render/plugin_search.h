@@ -12,14 +12,20 @@ struct PluginNotFound : std::runtime_error {
 
 struct PluginSearch {
     std::string explicitPath;              // --plugin: a bundle folder or the .ofx inside it
-    std::string searchPath;                // OFX_PLUGIN_PATH, ':'-separated
-    std::vector<std::string> standardDirs; // /usr/OFX/Plugins
+    std::string searchPath;                // OFX_PLUGIN_PATH, ':'-separated (';' on Windows)
+    std::vector<std::string> standardDirs; // /usr/OFX/Plugins, %CommonProgramFiles%\OFX\Plugins
     std::string builtBundle;               // the bundle built beside this tool
     std::string bundleName = "Velmora.ofx.bundle";
 };
 
-// The folder name OpenFX gives this machine's binaries, e.g. "Linux-x86-64".
+// The folder name OpenFX gives this machine's binaries, e.g. "Linux-x86-64" or "Win64".
 std::string architectureFolder();
+
+// What separates the folders of OFX_PLUGIN_PATH: ':', or ';' where paths hold drive letters.
+char pluginPathSeparator();
+
+// Where hosts on this system look for plug-ins whatever OFX_PLUGIN_PATH says.
+std::vector<std::string> standardPluginFolders();
 
 // The binary inside a bundle folder, or "" when the bundle holds none for this machine.
 std::string binaryInBundle(const std::string& bundle);
@@ -33,8 +39,8 @@ std::string findPlugin(const PluginSearch& search);
 
 namespace velmora::cli {
 
-// --plugin when given, else OFX_PLUGIN_PATH, /usr/OFX/Plugins and the bundle this tool was built
-// with.
+// --plugin when given, else OFX_PLUGIN_PATH, the standard folders and the bundle this tool was
+// built with.
 PluginSearch defaultPluginSearch(const std::string& explicitPath);
 
 } // namespace velmora::cli

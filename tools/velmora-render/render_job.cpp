@@ -93,9 +93,11 @@ void runRender(const RenderOptions& o) {
         // 32 MB glibc maps each one afresh and the kernel zeroes every page again; kept in one
         // heap, which is not given back, the next frame reuses them. One heap for all threads,
         // set before any starts, since another thread's heap cannot grow past 64 MB.
+#if defined(__GLIBC__)
         mallopt(M_ARENA_MAX, 1);
         mallopt(M_MMAP_MAX, 0);
         mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+#endif
     }
 
     const std::string pluginPath = findPlugin(defaultPluginSearch(o.plugin));
