@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/glibc_expf.h"
 #include "core/host_device.h"
 #include "smear/band/lane_vectors.h"
 #include "smear/lane_isa.h"
@@ -182,27 +183,17 @@ constexpr bool kLibraryExpInLanes = true;
 constexpr bool kLibraryExpInLanes = false; // another library, or no fused assembly: checked as above
 #endif
 
-alignas(64) constexpr uint64_t kExpTable[32] = {
-    0x3ff0000000000000, 0x3fefd9b0d3158574, 0x3fefb5586cf9890f, 0x3fef9301d0125b51,
-    0x3fef72b83c7d517b, 0x3fef54873168b9aa, 0x3fef387a6e756238, 0x3fef1e9df51fdee1,
-    0x3fef06fe0a31b715, 0x3feef1a7373aa9cb, 0x3feedea64c123422, 0x3feece086061892d,
-    0x3feebfdad5362a27, 0x3feeb42b569d4f82, 0x3feeab07dd485429, 0x3feea47eb03a5585,
-    0x3feea09e667f3bcd, 0x3fee9f75e8ec5f74, 0x3feea11473eb0187, 0x3feea589994cce13,
-    0x3feeace5422aa0db, 0x3feeb737b0cdc5e5, 0x3feec49182a3f090, 0x3feed503b23e255d,
-    0x3feee89f995ad3ad, 0x3feeff76f2fb5e47, 0x3fef199bdd85529c, 0x3fef3720dcef9069,
-    0x3fef5818dcfba487, 0x3fef7c97337b9b5f, 0x3fefa4afa2a490da, 0x3fefd0765b6e4540,
-};
 
 // The table's entries for the low five bits of each lane. AVX-512: two two-table shuffles of
 // sixteen, the half that bit 4 names.
 VELMORA_INLINE EightBits64 expTableAt(const EightBits64& bits) {
 #if defined(__clang__)
     EightBits64 t;
-    for (int i = 0; i < 8; ++i) t[i] = kExpTable[bits[i] & 31];
+    for (int i = 0; i < 8; ++i) t[i] = velmora::kExpfScales[bits[i] & 31];
     return t;
 #else
     EightBits64 q[4];
-    std::memcpy(q, kExpTable, sizeof q);
+    std::memcpy(q, velmora::kExpfScales, sizeof q);
     const EightBits64 low = __builtin_shuffle(q[0], q[1], bits), high = __builtin_shuffle(q[2], q[3], bits);
     return (bits & 16) != 0 ? high : low;
 #endif
@@ -212,14 +203,14 @@ VELMORA_INLINE EightBits64 expTableAt(const EightBits64& bits) {
 VELMORA_INLINE FourBits64 expTableAt(const FourBits64& bits) {
 #if defined(__clang__)
     FourBits64 t;
-    for (int i = 0; i < 4; ++i) t[i] = kExpTable[bits[i] & 31];
+    for (int i = 0; i < 4; ++i) t[i] = velmora::kExpfScales[bits[i] & 31];
     return t;
 #else
     const FourBits64 index = bits & 31;
     FourBits64 t, mask;
     __asm__("vpcmpeqq %[m], %[m], %[m]\n\tvpgatherqq %[m], (%[table], %[index], 8), %[t]"
             : [t] "=&x"(t), [m] "=&x"(mask)
-            : [table] "r"(kExpTable), [index] "x"(index)
+            : [table] "r"(velmora::kExpfScales), [index] "x"(index)
             : "memory");
     return t;
 #endif
@@ -228,15 +219,15 @@ VELMORA_INLINE FourBits64 expTableAt(const FourBits64& bits) {
 template <LaneIsa Isa, class D>
 VELMORA_INLINE D libraryExpDouble(const D& x) {
     using Bits = typename DoubleBits<D>::Type;
-    const D shift = D{} + 0x1.8p+52, invLn2N = D{} + 0x1.71547652b82fep+5;
+    const D shift = D{} + velmora::kExpfShift, invLn2N = D{} + velmora::kExpfInvLn2Scaled;
     const D shifted = mulAdd<Isa>(x, invLn2N, shift);
     const Bits k = (Bits)shifted;
     const D kd = shifted - shift;
     const D r = mulAdd<Isa>(x, invLn2N, D{} - kd);
     const D s = (D)(expTableAt(k) + (k << 47));
-    const D z = mulAdd<Isa>(r, D{} + 0x1.c6af84b912394p-20, D{} + 0x1.ebfce50fac4f3p-13);
+    const D z = mulAdd<Isa>(r, D{} + velmora::kExpfPoly0, D{} + velmora::kExpfPoly1);
     const D r2 = r * r;
-    const D y = mulAdd<Isa>(r, D{} + 0x1.62e42ff0c52d6p-6, D{} + 1.0);
+    const D y = mulAdd<Isa>(r, D{} + velmora::kExpfPoly2, D{} + 1.0);
     return mulAdd<Isa>(z, r2, y) * s;
 }
 
