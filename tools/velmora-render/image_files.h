@@ -75,6 +75,9 @@ struct TemporaryFile {
     }
 };
 
+// Throws ImageIoError when the folder `path` would be written into does not exist.
+void checkFolderOf(const std::string& path);
+
 // A name beside `path` for the file being written, unique to this process.
 std::filesystem::path temporaryPathFor(const std::string& path);
 

@@ -296,6 +296,14 @@ void checkType(const std::string& path, const std::string& format, SampleType ty
                        " samples; it takes " + join(names));
 }
 
+void checkFolderOf(const std::string& path) {
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    if (!fs::is_directory(parent, ec))
+        throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
+}
+
 fs::path temporaryPathFor(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return (parent.empty() ? fs::path(".") : parent) /

@@ -123,11 +123,7 @@ void checkWritable(const std::string& path, SampleType type,
     checkType(path, format, resolveType(format, type));
     if (compression && format != "openexr")
         throw ImageIoError(path + ": --compression is for EXR files, this is " + format);
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    std::error_code ec;
-    if (!fs::is_directory(parent, ec))
-        throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
+    checkFolderOf(path);
 }
 
 void writeImageOrThrow(const std::string& path, const RgbaImage& image, SampleType type,

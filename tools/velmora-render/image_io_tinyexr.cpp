@@ -267,11 +267,7 @@ void checkWritable(const std::string& path, SampleType type, const std::optional
     const std::string format = formatNameFor(path);
     checkType(path, format, resolveType(format, type));
     if (compression) compressionCode(path, compression->name);
-    fs::path parent = fs::path(path).parent_path();
-    if (parent.empty()) parent = ".";
-    std::error_code ec;
-    if (!fs::is_directory(parent, ec))
-        throw ImageIoError(path + ": folder " + parent.string() + " does not exist");
+    checkFolderOf(path);
 }
 
 // tinyexr writes the data window as the display window, so the file holds the display window
