@@ -110,7 +110,7 @@ VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms&
 // The trail's weight there before the depth test, c being acrossOf(ex, ey).
 template <class Arithmetic, class V>
 VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const TrailTerms& s,
-                                             const RuleSettings& p) {
+                                        const RuleSettings& p) {
     const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
     const V t = clampUnitOf<V>(a / s.half);
     const V f = smearFalloff<Arithmetic>(p.curve, t);
@@ -121,8 +121,8 @@ VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, co
 // the depth test, then the trail's colour over the accumulator where the weight is still felt.
 template <class Arithmetic, class V, class ColourAt>
 VELMORA_HD VELMORA_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownDepth,
-                                              typename Lanes<V>::Mask live, const TrailTerms& s,
-                                              const ColourAt& colourAt, const RuleSettings& p) {
+                                         typename Lanes<V>::Mask live, const TrailTerms& s,
+                                         const ColourAt& colourAt, const RuleSettings& p) {
     using L = Lanes<V>;
     const V zero = L::splat(0.0f);
     if (p.depthEnabled) {
@@ -157,8 +157,8 @@ VELMORA_HD VELMORA_INLINE void layWeight(Accumulator<V>& acc, V w, const V& ownD
 // zero) passes over lanes a pixel or more off the trail's axis before the falloff.
 template <class Arithmetic, bool Exact, class V, class ColourAt>
 VELMORA_HD VELMORA_INLINE void laySource(Accumulator<V>& acc, const V& ex, const V& ey, const V& ownDepth,
-                                 typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
-                                 const RuleSettings& p) {
+                                         typename Lanes<V>::Mask live, const TrailTerms& s, const ColourAt& colourAt,
+                                         const RuleSettings& p) {
     using L = Lanes<V>;
     const V zero = L::splat(0.0f);
     // A pixel never receives its own trail.

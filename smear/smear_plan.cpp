@@ -143,7 +143,8 @@ SmearPlan buildSmearPlan(int32_t width, int32_t height, const float* vectorX, co
 }
 
 void buildWholeTileIndex(SmearPlan& plan, int32_t width, int32_t height, uint64_t maxEntries, ThreadPool& pool) {
-    TileIndexWindow whole = buildTileIndexWindow(plan, width, height, TileRows{0, tileRowsOf(height)}, maxEntries, pool);
+    TileIndexWindow whole =
+        buildTileIndexWindow(plan, width, height, TileRows{0, tileRowsOf(height)}, maxEntries, pool);
     plan.tileOffsets = std::move(whole.tileOffsets);
     plan.tileSources = std::move(whole.tileSources);
 }

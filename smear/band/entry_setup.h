@@ -87,7 +87,8 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
         e.lastRow = 0;
         return false;
     }
-    TrailShape* const shape = Exact && b.shapes != nullptr ? b.shapes->find(shapeKeyOf(src.dx, src.dy), b.batch) : nullptr;
+    TrailShape* const shape =
+        Exact && b.shapes != nullptr ? b.shapes->find(shapeKeyOf(src.dx, src.dy), b.batch) : nullptr;
     const bool cached = shape != nullptr && shape->state == TrailShape::State::kBuilt;
     if (cached) {
         // The same displacement rounds to the same axis.
