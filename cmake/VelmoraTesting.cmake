@@ -1,4 +1,7 @@
 if(CMAKE_CROSSCOMPILING)
+  # Test programs list their tests under Wine as they are built. The first of them in a new
+  # prefix can take a minute to exit, so listings get five.
+  set(VELMORA_DISCOVERY_TIMEOUT 300)
   # No GoogleTest is packaged for the target: Debian's sources are built with the cross compiler.
   set(VELMORA_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for a cross build")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -6,6 +9,7 @@ if(CMAKE_CROSSCOMPILING)
   add_subdirectory(${VELMORA_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 else()
   find_package(GTest REQUIRED)
+  set(VELMORA_DISCOVERY_TIMEOUT 60)
 endif()
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -21,5 +25,5 @@ function(velmora_add_test name)
     add_dependencies(${name} Velmora)
     target_compile_definitions(${name} PRIVATE VELMORA_BUNDLE_DIR="${VELMORA_BUNDLE_DIR}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 900)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT ${VELMORA_DISCOVERY_TIMEOUT} PROPERTIES TIMEOUT 900)
 endfunction()

@@ -10,12 +10,16 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=$(command -v wine64 || true)
 [ -n "$wine" ] || wine=/usr/lib/wine/wine64
-if [ ! -d "$WINEPREFIX/drive_c" ]; then
-  # Several tests may start at once on a new prefix: one of them makes it, the others wait.
+wineserver="$(dirname "$(readlink -f "$wine")")/wineserver"
+ready="$WINEPREFIX/.booted"
+if [ ! -e "$ready" ]; then
+  # Several tests may start at once on a new prefix: one of them makes it, the others wait. Its
+  # own services are let finish starting before any program runs: a program that exits while
+  # they still start can wait on them for a minute.
   mkdir -p "$WINEPREFIX"
-  ( flock 9; [ -d "$WINEPREFIX/drive_c" ] || "$wine" wineboot --init >/dev/null 2>&1 ) 9>"$WINEPREFIX.lock"
+  ( flock 9; [ -e "$ready" ] || { "$wine" wineboot --init >/dev/null 2>&1; timeout 30 "$wineserver" -w || true; touch "$ready"; } ) 9>"$WINEPREFIX.lock"
 fi
 # One server for the prefix that outlives each program by a while: a program that starts just as
 # the last one's server is shutting down fails before it runs.
-"$(dirname "$(readlink -f "$wine")")/wineserver" -p30 2>/dev/null || true
+"$wineserver" -p30 2>/dev/null || true
 exec "$wine" "$@"
