@@ -25,36 +25,12 @@ velmora::ThreadPool& planPool() {
     return pool;
 }
 
-void runOne(FuzzInput& in) {
-    // Either side up to 256, at most 4096 pixels: every tile layout, fast runs.
-    const int32_t width = int32_t(in.byte()) + (in.flag() ? 0 : -1);  // -1 and 0 included
-    const int32_t heightLimit = width > 0 ? std::max(1, 4096 / width) : 256;
-    const int32_t height = int32_t(in.byte() % uint32_t(std::min(heightLimit, 256) + 1)) - (in.flag() ? 1 : 0);
-    const uint8_t planes = in.byte();
-    const bool depthEnabled = (planes & 8) != 0;
-    const int32_t bucketCount = in.hostileInt();
-    const float scale = in.hostileFloat();
-
-    const size_t n = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
-    float palette[8];
-    for (float& v : palette) v = in.hostileFloat();
-    std::vector<float> vx(n), vy(n), depth(n);
-    for (size_t i = 0; i < n; ++i) {
-        vx[i] = palette[in.byte() & 7];
-        vy[i] = palette[in.byte() & 7];
-        depth[i] = palette[in.byte() & 7];
-    }
-    const float* x = (planes & 1) ? nullptr : vx.data();
-    const float* y = (planes & 2) ? nullptr : vy.data();
-    const float* d = (planes & 4) ? nullptr : depth.data();
-
-    ovn_smear::SmearPlan plan;
-    try {
-        plan = ovn_smear::buildSmearPlan(width, height, x, y, d, depthEnabled, bucketCount, scale, planPool());
-    } catch (const std::bad_alloc&) {
-        return;  // a refused index is an answer, not a fault
-    }
-
+// The plan against what the renderers rely on. Left out of the coverage the fuzzer steers by: its
+// loops compare every entry of the plan, and tracing those comparisons cost more than planning.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
+void checkPlan(const ovn_smear::SmearPlan& plan, int32_t width, int32_t height, size_t n) {
     FUZZ_CHECK(!plan.tileOffsets.empty() && plan.tileOffsets.front() == 0, "tile offsets must start at 0");
     if (n == 0) {
         FUZZ_CHECK(plan.sources.empty() && plan.tileSources.empty(), "an empty frame has no sources");
@@ -98,6 +74,39 @@ void runOne(FuzzInput& in) {
         }
     }
     for (bool found : inOwnTile) FUZZ_CHECK(found, "a source missing from its own tile");
+}
+
+void runOne(FuzzInput& in) {
+    // Either side up to 256, at most 4096 pixels: every tile layout, fast runs.
+    const int32_t width = int32_t(in.byte()) + (in.flag() ? 0 : -1);  // -1 and 0 included
+    const int32_t heightLimit = width > 0 ? std::max(1, 4096 / width) : 256;
+    const int32_t height = int32_t(in.byte() % uint32_t(std::min(heightLimit, 256) + 1)) - (in.flag() ? 1 : 0);
+    const uint8_t planes = in.byte();
+    const bool depthEnabled = (planes & 8) != 0;
+    const int32_t bucketCount = in.hostileInt();
+    const float scale = in.hostileFloat();
+
+    const size_t n = width > 0 && height > 0 ? size_t(width) * size_t(height) : 0;
+    float palette[8];
+    for (float& v : palette) v = in.hostileFloat();
+    std::vector<float> vx(n), vy(n), depth(n);
+    for (size_t i = 0; i < n; ++i) {
+        vx[i] = palette[in.byte() & 7];
+        vy[i] = palette[in.byte() & 7];
+        depth[i] = palette[in.byte() & 7];
+    }
+    const float* x = (planes & 1) ? nullptr : vx.data();
+    const float* y = (planes & 2) ? nullptr : vy.data();
+    const float* d = (planes & 4) ? nullptr : depth.data();
+
+    ovn_smear::SmearPlan plan;
+    try {
+        plan = ovn_smear::buildSmearPlan(width, height, x, y, d, depthEnabled, bucketCount, scale, planPool());
+    } catch (const std::bad_alloc&) {
+        return;  // a refused index is an answer, not a fault
+    }
+
+    checkPlan(plan, width, height, n);
 }
 
 }  // namespace
