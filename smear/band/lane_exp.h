@@ -86,6 +86,18 @@ VELMORA_INLINE FourDoubles sixteenthPowers(const FourBits64& bits) {
 #endif
 }
 
+// Four floats to four doubles in one instruction: GCC widens them two at a time, the upper pair
+// through memory, on the exponential's critical path.
+VELMORA_INLINE FourDoubles widen(const FourFloats& x) {
+#if !defined(__clang__)
+    FourDoubles d;
+    __asm__("vcvtps2pd %1, %0" : "=x"(d) : "x"(x));
+    return d;
+#else
+    return __builtin_convertvector(x, FourDoubles);
+#endif
+}
+
 template <class Doubles>
 struct DoubleBits;
 template <>
@@ -146,9 +158,9 @@ VELMORA_INLINE uint32_t expEight(const EightFloats& x, EightFloats& result) {
         // Four lanes at a time: eight doubles are two registers here, and GCC takes them apart
         // lane by lane, through memory, to look the table up and to compare.
         const FourBits64 low =
-            expDoubleBits<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
+            expDoubleBits<Isa>(widen(__builtin_shufflevector(x, x, 0, 1, 2, 3)));
         const FourBits64 high =
-            expDoubleBits<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
+            expDoubleBits<Isa>(widen(__builtin_shufflevector(x, x, 4, 5, 6, 7)));
         result = __builtin_shufflevector(__builtin_convertvector((FourDoubles)low, FourFloats),
                                          __builtin_convertvector((FourDoubles)high, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
         return lanesWithin(low, kLowBits, kHalfway - kWindow, 2 * kWindow) |
@@ -210,8 +222,8 @@ VELMORA_INLINE FourBits64 expTableAt(const FourBits64& bits) {
     FourBits64 t, mask;
     __asm__("vpcmpeqq %[m], %[m], %[m]\n\tvpgatherqq %[m], (%[table], %[index], 8), %[t]"
             : [t] "=&x"(t), [m] "=&x"(mask)
-            : [table] "r"(velmora::kExpfScales), [index] "x"(index)
-            : "memory");
+            : [table] "r"(velmora::kExpfScales), [index] "x"(index),
+              "m"(*reinterpret_cast<const uint64_t(*)[32]>(velmora::kExpfScales)));
     return t;
 #endif
 }
@@ -236,9 +248,9 @@ template <LaneIsa Isa>
 VELMORA_INLINE EightFloats libraryExpEight(const EightFloats& x) {
     if constexpr (Isa == LaneIsa::kAvx2) {
         const FourDoubles low =
-            libraryExpDouble<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), FourDoubles));
+            libraryExpDouble<Isa>(widen(__builtin_shufflevector(x, x, 0, 1, 2, 3)));
         const FourDoubles high =
-            libraryExpDouble<Isa>(__builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), FourDoubles));
+            libraryExpDouble<Isa>(widen(__builtin_shufflevector(x, x, 4, 5, 6, 7)));
         return __builtin_shufflevector(__builtin_convertvector(low, FourFloats),
                                        __builtin_convertvector(high, FourFloats), 0, 1, 2, 3, 4, 5, 6, 7);
     } else {
