@@ -92,9 +92,10 @@ struct Accumulator {
     V r, g, b, a;
 };
 
-// How far the pixels at offsets (ex, ey) from a source lie across its trail's axis.
-template <class V>
-VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms& s) {
+// How far the pixels at offsets (ex, ey) from a source lie across its trail's axis. Terms has the
+// axis (ux, uy, half): a TrailTerms, or lanes of them, each lane its own source's.
+template <class V, class Terms>
+VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const Terms& s) {
     return Lanes<V>::abs(s.uy * ex - s.ux * ey);
 }
 
@@ -108,9 +109,8 @@ VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const TrailTerms&
 // (offsets outside the trail's reach, pixels it hides wholly) leaving the pixel out is the same.
 
 // The trail's weight there before the depth test, c being acrossOf(ex, ey).
-template <class Arithmetic, class V>
-VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const TrailTerms& s,
-                                        const RuleSettings& p) {
+template <class Arithmetic, class V, class Terms>
+VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const Terms& s, const RuleSettings& p) {
     const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
     const V t = clampUnitOf<V>(a / s.half);
     const V f = smearFalloff<Arithmetic>(p.curve, t);

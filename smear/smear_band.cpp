@@ -3,13 +3,14 @@
 #include <cmath>
 
 #include "smear/band/band_entries.h"
+#include "smear/band/plain_batch.h"
 #include "smear/band/plane_layout.h"
 #include "smear/band/trail_shapes.h"
 
 namespace ovn_smear {
 
 size_t bandScratchFloats(int32_t width) {
-    return size_t(kPlaneRows) * 5 * size_t(strideOf(width)) + TrailShapes::scratchFloats();
+    return size_t(kPlaneRows) * 5 * size_t(strideOf(width)) + TrailShapes::scratchFloats() + PlainBatch::scratchFloats();
 }
 
 bool exactApplies(const CompositeSettings& s, int32_t width, int32_t height) {

@@ -92,6 +92,9 @@ public:
     // Rows beyond this source-relative distance are never reached.
     double rowLimit() const { return rowLimit_; }
 
+    // No row's span holds more columns than this (infinite where unbounded).
+    double widestSpan() const { return 2.0 * std::min(acrossHalf_, alongHalf_) + 1.0; }
+
 private:
     static constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 

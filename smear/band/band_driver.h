@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "smear/band/band_entry.h"
 #include "smear/band/band_planes.h"
@@ -43,9 +44,11 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         for (int32_t i = 0; i < kTrailPaths; ++i) off |= uint32_t(frame.probe->off[i]) << i;
     }
     const bool neighbourSetups = frame.probe == nullptr || !frame.probe->neighbourSetupOff;
+    float* const afterPlanes = band.own + size_t(kPlaneRows) * size_t(stride);
     TrailShapes* const shapes = Exact && !switchedOff(off, TrailPath::kShaped) && movesAlike(in, list, count)
-                                    ? &TrailShapes::in(band.own + size_t(kPlaneRows) * size_t(stride))
+                                    ? &TrailShapes::in(afterPlanes)
                                     : nullptr;
+    PlainBatch& plain = PlainBatch::in(afterPlanes + TrailShapes::scratchFloats());
     // Where the falloff reaches zero at the trail's ends, nothing lies beyond them.
     const bool alongLimited = smearFalloff<velmora::HostArithmetic>(Curve, 1.0f) == 0.0f;
     BandSetup setup{frame, y0, y1, columns, alongLimited, shapes, 0, p};
@@ -80,18 +83,53 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             entry += e.sources;
             left = &e;
         }
+        // Plain trails are collected as their turn comes and laid a batch at a time, with the
+        // entries between them in list order (plain_trail.h).
+        size_t laidUpTo = 0;
+        const auto layUpTo = [&](size_t end) {
+            if (plain.count > 0) weighBatch<Isa, Curve, Exact>(plain, p);
+            for (; laidUpTo < end; ++laidUpTo) {
+                const Entry& e = batch[laidUpTo];
+                switch (e.path) {
+                case TrailPath::kNone: break;
+                case TrailPath::kRowGroup: layRowGroup<Isa, Depth>(frame, band, e, columns, p); break;
+                case TrailPath::kShapedRows:
+                case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
+                case TrailPath::kSteepRuns:
+                    layPlainRuns<Isa, 8, 2 * K, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                    break;
+                case TrailPath::kPlain: layPlainRuns<Isa, P, K, Depth>(band, plain, e.firstRun, e.endRun, e, p); break;
+                }
+            }
+            plain.pixels = 0;
+            plain.count = 0;
+        };
+        // Runs of four columns for steep trails, of half a register for the rest.
+        const auto collect = [&](size_t slot, auto width, auto lanes, auto registers) __attribute__((always_inline)) {
+            constexpr int32_t W = decltype(width)::value, PL = decltype(lanes)::value, KL = decltype(registers)::value;
+            Entry& e = batch[slot];
+            int64_t pixels, runs;
+            collectBound<W, Exact>(e, pixels, runs);
+            if (!plain.holds(pixels, runs)) layUpTo(slot);
+            if (plain.holds(pixels, runs)) {
+                collectTrail<W, Depth, Exact>(band, plain, e, p);
+            } else {
+                layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
+                laidUpTo = slot + 1;
+            }
+        };
+        using Steep = std::integral_constant<int32_t, 4>;
         for (size_t slot = 0; slot < filled; ++slot) {
-            const Entry& e = batch[slot];
-            ++laid[int32_t(e.path)];
-            switch (e.path) {
-            case TrailPath::kNone: break;
-            case TrailPath::kRowGroup: layRowGroup<Isa, Depth>(frame, band, e, columns, p); break;
-            case TrailPath::kShapedRows:
-            case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
-            case TrailPath::kSteepRuns: layPlainTrail<Isa, 8, 2 * K, Curve, Depth, Exact>(band, e, p); break;
-            case TrailPath::kPlain: layPlainTrail<Isa, P, K, Curve, Depth, Exact>(band, e, p); break;
+            const TrailPath path = batch[slot].path;
+            ++laid[int32_t(path)];
+            if (path == TrailPath::kSteepRuns) {
+                collect(slot, Steep{}, std::integral_constant<int32_t, 8>{}, std::integral_constant<int32_t, 2 * K>{});
+            } else if (path == TrailPath::kPlain) {
+                collect(slot, std::integral_constant<int32_t, P / 2>{}, std::integral_constant<int32_t, P>{},
+                        std::integral_constant<int32_t, K>{});
             }
         }
+        layUpTo(filled);
     }
 
     writeBandRows(band, y1, in.width(), columns, out);

@@ -24,6 +24,7 @@ struct Entry {
     float dx;                          // the displacement across, which the footprint's columns follow
     uint32_t pixel;
     uint32_t sources = 1;              // of a row group, the pixels from `pixel` rightwards
+    int32_t firstRun = 0, endRun = 0;  // a plain trail's runs in the band's plain batch
     TrailPath path = TrailPath::kNone;
 };
 

@@ -141,8 +141,8 @@ struct SourceColour {
 // and expf's bits.
 template <LaneIsa Isa>
 struct HostLaneArithmetic {
-    template <class V>
-    VELMORA_INLINE static V along(float ux, const V& ex, float uy, const V& ey) {
+    template <class U, class V>
+    VELMORA_INLINE static V along(const U& ux, const V& ex, const U& uy, const V& ey) {
         return uy * ey + ux * ex;
     }
     template <class V>

@@ -1,7 +1,16 @@
 #pragma once
 // The plain way to lay a trail: the rule over each row's exact span of columns (or, where spans
-// are not exact, the whole footprint), in runs of P / 2 pixels, 2 K runs to a step. Band code:
-// included by the band_<set>.cpp files only, inside their target regions.
+// are not exact, the whole footprint). The plain trails of a batch of entries go through three
+// passes, each a short loop whose steps the processor overlaps; the whole rule at once is one
+// chain of dependent steps, far longer than the processor looks ahead.
+//   1. collect: a trail's rows cut into runs of W columns, the runs' pixels listed end to end
+//      in the batch (plain_batch.h) with their offsets and their source's axis;
+//   2. weigh: the trail's weight at every listed pixel, whole vectors across trails, no lane
+//      spent on a column outside a span;
+//   3. lay: each trail's weights through the depth test and over its runs' pixels, 2 K runs of
+//      P / 2 lanes to a step, the trails in list order.
+// Band code: included by the band_<set>.cpp files only, inside their target regions.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,18 +19,99 @@
 #include "smear/band/band_planes.h"
 #include "smear/band/depth_cull.h"
 #include "smear/band/lane_target.h"
+#include "smear/band/plain_batch.h"
 
 namespace ovn_smear {
 namespace {
 
-// Where each run of a step starts: run i covers P / 2 consecutive columns from column[i] on
-// row[i] (band-relative). Runs of one source never overlap.
-template <int32_t P, int32_t K>
-struct StepRuns {
-    static constexpr int32_t kRuns = 2 * K, kWidth = P / 2;
-    int32_t row[kRuns], column[kRuns];
-    int32_t count = 0;
+// The most pixels and runs that collecting `entry` in runs of W columns can add to a batch.
+template <int32_t W, bool Exact>
+VELMORA_INLINE void collectBound(const Entry& entry, int64_t& pixels, int64_t& runs) {
+    const int64_t rows = int64_t(entry.lastRow) - entry.firstRow + 1;
+    int64_t columns = int64_t(entry.lastColumn) - entry.firstColumn + 1;
+    if (Exact && entry.reach.widestSpan() < double(columns)) columns = int64_t(entry.reach.widestSpan());
+    pixels = rows * columns;
+    runs = rows * (columns / W + 1);
+}
+
+// Pass 1 for one trail, whose bound the batch holds: its runs become the batch's
+// [entry.firstRun, entry.endRun). Runs that the depth test hides wholly are left out here,
+// before any lane works on them.
+template <int32_t W, bool Depth, bool Exact>
+VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entry& entry, const RuleSettings& p) {
+    using Run = typename lanes::Vectors<2 * W>::Run;
+    const TrailTerms& terms = entry.terms;
+    const int32_t firstColumn = entry.firstColumn, lastColumn = entry.lastColumn, y0 = band.y0;
+    Run columnOffsets;
+    for (int32_t i = 0; i < W; ++i) columnOffsets[i] = float(i);
+    const Run ux = Run{} + terms.ux, uy = Run{} + terms.uy, half = Run{} + terms.half;
+    entry.firstRun = batch.count;
+    for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
+        int32_t c0 = firstColumn, c1 = lastColumn;
+        if (Exact) {
+            double lo, hi;
+            entry.reach.span(double(y - terms.y), lo, hi);
+            lo = std::max(lo, double(firstColumn - terms.x));
+            hi = std::min(hi, double(lastColumn - terms.x));
+            if (!(lo <= hi)) continue;
+            c0 = terms.x + int32_t(std::ceil(lo));
+            c1 = terms.x + int32_t(std::floor(hi));
+        }
+        // Offsets as floats, exact below 2^24.
+        const Run ey = Run{} + float(y - terms.y);
+        for (int32_t c = c0; c <= c1; c += W) {
+            if (Depth && Exact) {
+                lanes::EightFloats own;
+                std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
+                if (depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden) continue;
+            }
+            const int32_t at = batch.pixels;
+            batch.runs[batch.count++] = PlainRun{y - y0, c, at, std::min(W, c1 - c + 1)};
+            const Run ex = columnOffsets + float(c - terms.x);
+            std::memcpy(batch.ex + at, &ex, sizeof ex);
+            std::memcpy(batch.ey + at, &ey, sizeof ey);
+            std::memcpy(batch.ux + at, &ux, sizeof ux);
+            std::memcpy(batch.uy + at, &uy, sizeof uy);
+            std::memcpy(batch.half + at, &half, sizeof half);
+            batch.pixels += std::min(W, c1 - c + 1);
+        }
+    }
+    entry.endRun = batch.count;
+}
+
+// The axis of each lane's own source, as the rule reads it from a TrailTerms.
+template <class V>
+struct LaneAxis {
+    V ux, uy, half;
 };
+
+// Pass 2: the weight at every pixel of the batch, zero where the rule lays nothing: a source's
+// own pixel, and where spans are exact, lanes a pixel or more off the axis. A weight of zero the
+// rule leaves out as it leaves out a lane it never lays.
+template <LaneIsa Isa, int32_t Curve, bool Exact>
+VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& settings) {
+    constexpr int32_t P = Isa == LaneIsa::kAvx512 ? 16 : 8, K = 2;
+    using V = LaneFloats<P, K>;
+    using L = Lanes<V>;
+    RuleSettings p = settings;
+    p.curve = Curve;
+    const auto load = [](const float* at) __attribute__((always_inline)) {
+        V v;
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < K; ++r) std::memcpy(&v.v[r], at + r * P, sizeof v.v[r]);
+        return v;
+    };
+    const V zero = L::splat(0.0f);
+    for (int32_t i = 0; i < batch.pixels; i += P * K) {
+        const V ex = load(batch.ex + i), ey = load(batch.ey + i);
+        const LaneAxis<V> axis{load(batch.ux + i), load(batch.uy + i), load(batch.half + i)};
+        const V c = acrossOf(ex, ey, axis);
+        const auto keep = L::andNot(Exact ? c < L::splat(1.0f) : zero == zero, L::both(ex == zero, ey == zero));
+        const V w = L::select(keep, trailWeight<HostLaneArithmetic<Isa>>(c, ex, ey, axis, p), zero);
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < K; ++r) std::memcpy(batch.weight + i + r * P, &w.v[r], sizeof w.v[r]);
+    }
+}
 
 // Runs 2i and 2i + 1, each from its own address, fill register i.
 template <int32_t P, int32_t K>
@@ -49,23 +139,28 @@ VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>&
     }
 }
 
-// Where a step's runs lie in the band: each run's own depths and its four accumulator channels.
+// Where a step's runs lie in the band: each run's own depths, its four accumulator channels and
+// its weights.
 template <int32_t P, int32_t K>
 struct StepPixels {
     static constexpr int32_t kRuns = 2 * K;
     const float* own[kRuns];
+    const float* weight[kRuns];
     float* channel[4][kRuns];
 
-    VELMORA_INLINE StepPixels(const BandPlanes& band, const StepRuns<P, K>& runs) {
+    VELMORA_INLINE StepPixels(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs) {
         const size_t stride = size_t(band.stride);
         #pragma GCC unroll 8
         for (int32_t r = 0; r < kRuns; ++r) {
-            own[r] = band.own + size_t(runs.row[r]) * stride + size_t(runs.column[r]);
-            float* const acc = band.acc + size_t(runs.row[r]) * 4 * stride + size_t(runs.column[r]);
+            own[r] = band.own + size_t(runs[r].row) * stride + size_t(runs[r].column);
+            weight[r] = batch.weight + runs[r].weightAt;
+            float* const acc = band.acc + size_t(runs[r].row) * 4 * stride + size_t(runs[r].column);
+            #pragma GCC unroll 4
             for (int32_t ch = 0; ch < 4; ++ch) channel[ch][r] = acc + size_t(ch) * stride;
         }
     }
     VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return loadRuns<P, K>(own); }
+    VELMORA_INLINE LaneFloats<P, K> weights() const { return loadRuns<P, K>(weight); }
     VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
         return {loadRuns<P, K>(channel[0]), loadRuns<P, K>(channel[1]), loadRuns<P, K>(channel[2]),
                 loadRuns<P, K>(channel[3])};
@@ -78,99 +173,86 @@ struct StepPixels {
     }
 };
 
-// The rule for one source over the runs; lanes past lastColumn (the footprint's, within the
-// frame) or on the idle row stay as they are.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
-VELMORA_INLINE void layRuns(const BandPlanes& band, const StepRuns<P, K>& runs, const TrailTerms& s,
-                            const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
+// Pass 3 for the 2 K runs from `runs`, all of the source `s`: their weights through the depth
+// test and over their pixels; lanes past a run's own stay as they are.
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+VELMORA_INLINE void layStep(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs,
+                            const TrailTerms& s, const Float4& colour, const RuleSettings& p) {
     using Vec = lanes::Vectors<P>;
     using Run = typename Vec::Run;
-    using V = LaneFloats<P, K>;
-    // Offsets as floats, exact below 2^24.
-    V ex, ey;
     LaneMask<P, K> live;
-    const Run last = Run{} + float(lastColumn - s.x);
     #pragma GCC unroll 8
     for (int32_t i = 0; i < K; ++i) {
-        const int32_t a = 2 * i, b = 2 * i + 1;
-        ex.v[i] = Vec::kRunOffsets + Vec::join(Run{} + float(runs.column[a] - s.x), Run{} + float(runs.column[b] - s.x));
-        ey.v[i] = Vec::join(Run{} + float(runs.row[a] + band.y0 - s.y), Run{} + float(runs.row[b] + band.y0 - s.y));
-        live.m[i] = Vec::keep(ex.v[i] <= Vec::join(last, last) ? typename Vec::Ints{} - 1 : typename Vec::Ints{}) &
-                    (runs.row[b] == kIdleRow ? (runs.row[a] == kIdleRow ? typename Vec::Ints{} : Vec::kFirstRun)
-                                             : typename Vec::Ints{} - 1);
+        const typename Vec::Floats held =
+            Vec::join(Run{} + float(runs[2 * i].lanes), Run{} + float(runs[2 * i + 1].lanes));
+        live.m[i] = Vec::keep(Vec::kRunOffsets < held ? typename Vec::Ints{} - 1 : typename Vec::Ints{});
     }
-    const StepPixels<P, K> pixels(band, runs);
-    Accumulator<V> acc = pixels.accumulator();
-    const SourceColour colourAt{colour};
-    laySource<HostLaneArithmetic<Isa>, Exact>(acc, ex, ey, pixels.ownDepth(), live, s, colourAt, p);
+    const StepPixels<P, K> pixels(band, batch, runs);
+    const LaneFloats<P, K> own = Depth ? pixels.ownDepth() : LaneFloats<P, K>{};
+    RuleSettings rule = p;
+    if (Depth) {
+        // The depth test is a long part of each lane's chain: left out where it changes nothing.
+        bool nearer = false;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            nearer |= depthMeets<Vec>(own.v[i] - s.depth, p.tolerance) != DepthMeets::kNoneNearer;
+        }
+        rule.depthEnabled = nearer;
+    }
+    Accumulator<LaneFloats<P, K>> acc = pixels.accumulator();
+    layWeight<HostLaneArithmetic<Isa>>(acc, pixels.weights(), own, live, s, SourceColour{colour}, rule);
     pixels.store(acc);
 }
 
-// Queues a run; a full step goes to the rule.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
-VELMORA_INLINE void pushRun(StepRuns<P, K>& runs, int32_t row, int32_t column, const BandPlanes& band,
-                            const TrailTerms& s, const Float4& colour, int32_t lastColumn, const RuleSettings& p) {
-    runs.row[runs.count] = row;
-    runs.column[runs.count] = column;
-    if (++runs.count < StepRuns<P, K>::kRuns) return;
-    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
-    runs.count = 0;
+// Pass 3 for the batch's runs [first, end), all of the entry's source. The runs left over a whole
+// step go in a step of one register where they fit (a short trail along a row has two), the rest
+// of the step pointing at the idle row.
+template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+VELMORA_OUT_OF_LINE void layPlainRuns(const BandPlanes& band, const PlainBatch& batch, int32_t first, int32_t end,
+                                      const Entry& entry, const RuleSettings& p) {
+    constexpr int32_t kStep = 2 * K;
+    int32_t r = first;
+    for (; r + kStep <= end; r += kStep) {
+        layStep<Isa, P, K, Depth>(band, batch, batch.runs + r, entry.terms, entry.colour, p);
+    }
+    const int32_t left = end - r;
+    if (left <= 0) return;
+    PlainRun rest[kStep];
+    for (int32_t i = 0; i < kStep; ++i) rest[i] = i < left ? batch.runs[r + i] : PlainRun{kIdleRow, 0, 0, 0};
+    if (K > 1 && left <= 2) {
+        layStep<Isa, P, 1, Depth>(band, batch, rest, entry.terms, entry.colour, p);
+    } else {
+        layStep<Isa, P, K, Depth>(band, batch, rest, entry.terms, entry.colour, p);
+    }
 }
 
-// The runs left at the end of a source, in a step of one register where they fit (a short
-// trail along a row has two), the rest of the step pointing at the idle row.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Exact>
-VELMORA_INLINE void flushRuns(StepRuns<P, K>& runs, const BandPlanes& band, const TrailTerms& s, const Float4& colour,
-                              int32_t lastColumn, const RuleSettings& p) {
-    if constexpr (K > 1) {
-        if (runs.count <= 2) {
-            StepRuns<P, 1> one;
-            one.row[0] = runs.row[0];
-            one.column[0] = runs.column[0];
-            one.row[1] = runs.count == 2 ? runs.row[1] : kIdleRow;
-            one.column[1] = runs.count == 2 ? runs.column[1] : 0;
-            layRuns<Isa, P, 1, Exact>(band, one, s, colour, lastColumn, p);
-            return;
-        }
-    }
-    while (runs.count < StepRuns<P, K>::kRuns) {
-        runs.row[runs.count] = kIdleRow;
-        runs.column[runs.count] = 0;
-        ++runs.count;
-    }
-    layRuns<Isa, P, K, Exact>(band, runs, s, colour, lastColumn, p);
-}
-
-// One source over the rows of the band it reaches, in runs of P / 2 columns; runs that the depth
-// test hides wholly are left out before any lane works on them.
-template <LaneIsa Isa, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
-VELMORA_OUT_OF_LINE void layPlainTrail(const BandPlanes& band, const Entry& entry, const RuleSettings& settings) {
-    RuleSettings p = settings;
-    p.curve = Curve;
-    const TrailTerms& terms = entry.terms;
-    const int32_t firstColumn = entry.firstColumn, lastColumn = entry.lastColumn, y0 = band.y0;
-    StepRuns<P, K> runs;
+// A trail too large for a batch of its own, laid on its own: row by row in pieces of columns, the
+// batch weighed and laid whenever the next piece might not fit. The batch is empty before and
+// after. Runs of one source may be grouped any way.
+template <LaneIsa Isa, int32_t W, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& batch, const Entry& entry,
+                                            const RuleSettings& p) {
+    constexpr int32_t kPiece = PlainBatch::kPixels / 2;
+    const auto layBatch = [&] {
+        weighBatch<Isa, Curve, Exact>(batch, p);
+        layPlainRuns<Isa, P, K, Depth>(band, batch, 0, batch.count, entry, p);
+        batch.pixels = 0;
+        batch.count = 0;
+    };
+    Entry piece = entry;
     for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
-        int32_t c0 = firstColumn, c1 = lastColumn;
-        if (Exact) {
-            double lo, hi;
-            entry.reach.span(double(y - terms.y), lo, hi);
-            lo = std::max(lo, double(firstColumn - terms.x));
-            hi = std::min(hi, double(lastColumn - terms.x));
-            if (!(lo <= hi)) continue;
-            c0 = terms.x + int32_t(std::ceil(lo));
-            c1 = terms.x + int32_t(std::floor(hi));
-        }
-        for (int32_t c = c0; c <= c1; c += StepRuns<P, K>::kWidth) {
-            if (Depth && Exact) {
-                lanes::EightFloats own;
-                std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
-                if (depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden) continue;
-            }
-            pushRun<Isa, P, K, Exact>(runs, y - y0, c, band, terms, entry.colour, lastColumn, p);
+        for (int32_t c = entry.firstColumn; c <= entry.lastColumn; c += kPiece) {
+            piece.firstRow = piece.lastRow = y;
+            piece.firstColumn = c;
+            piece.lastColumn = std::min(entry.lastColumn, c + (kPiece - 1));
+            int64_t pixels, runs;
+            collectBound<W, Exact>(piece, pixels, runs);
+            if (!batch.holds(pixels, runs)) layBatch();
+            collectTrail<W, Depth, Exact>(band, batch, piece, p);
         }
     }
-    if (runs.count > 0) flushRuns<Isa, P, K, Exact>(runs, band, terms, entry.colour, lastColumn, p);
+    if (batch.count > 0) layBatch();
+    batch.pixels = 0;
 }
 
 } // namespace

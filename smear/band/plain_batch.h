@@ -1,0 +1,56 @@
+#pragma once
+// Where the plain trails of a batch of entries are held between their passes (plain_trail.h): the
+// pixels they reach, listed end to end, and the runs of columns those pixels are laid in. In the
+// thread's scratch, after the planes and the shapes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "smear/band/plane_layout.h"
+
+namespace ovn_smear {
+
+// Up to a run's width of consecutive columns from `column` on band row `row`, whose weights
+// start at `weightAt`; `lanes` of them are the trail's.
+struct PlainRun {
+    int32_t row, column, weightAt, lanes;
+};
+
+struct PlainBatch {
+    static constexpr int32_t kPixels = 2048, kRuns = 1024;
+    // The weights pass reads up to two of the widest vectors past the last pixel, and a run
+    // writes its widest run from there.
+    static constexpr int32_t kSpare = 2 * kWidestVector;
+    static constexpr int32_t kLanes = kPixels + kSpare;
+    // Per pixel: its offset from its source, and its source's axis (TrailTerms); then its weight.
+    alignas(64) float ex[kLanes];
+    alignas(64) float ey[kLanes];
+    alignas(64) float ux[kLanes];
+    alignas(64) float uy[kLanes];
+    alignas(64) float half[kLanes];
+    alignas(64) float weight[kLanes];
+    PlainRun runs[kRuns];
+    int32_t pixels = 0, count = 0;
+
+    // Room for `pixels` more pixels in `runs` more runs.
+    bool holds(int64_t morePixels, int64_t moreRuns) const {
+        return pixels + morePixels <= kPixels && count + moreRuns <= kRuns;
+    }
+
+    static constexpr size_t scratchFloats() { return (sizeof(PlainBatch) + alignof(PlainBatch)) / sizeof(float) + 1; }
+
+    // The batch, empty, in `scratch` of scratchFloats() floats. Every lane holds a number, so
+    // vectors reading past the last pixel work on numbers.
+    static PlainBatch& in(float* scratch) {
+        void* at = scratch;
+        size_t space = scratchFloats() * sizeof(float);
+        std::align(alignof(PlainBatch), sizeof(PlainBatch), at, space);
+        PlainBatch* const batch = new (at) PlainBatch;
+        std::memset(static_cast<void*>(batch), 0, sizeof(PlainBatch));
+        return *batch;
+    }
+};
+
+} // namespace ovn_smear
