@@ -30,14 +30,5 @@ VELMORA_INLINE DepthMeets depthMeets(const typename Vec::Floats& d, float tolera
     return lanes::anyLane(kept) ? DepthMeets::kSome : DepthMeets::kAllHidden;
 }
 
-// Whether depthMeets finds eight lanes hidden wholly, without its branches: every lane nearer,
-// and none within the tolerance.
-VELMORA_INLINE bool hiddenWholly(const lanes::EightFloats& d, float tolerance) {
-    using I = lanes::EightInts;
-    const I nearer = d > 0.0f ? I{} - 1 : I{};
-    const I kept = tolerance > 0.0f ? (d < tolerance ? I{} - 1 : I{}) : ~nearer;
-    return !lanes::anyLane(kept | ~nearer);
-}
-
 } // namespace
 } // namespace ovn_smear
