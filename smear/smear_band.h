@@ -28,6 +28,7 @@ struct BandProbe {
     bool neighbourSetupOff = false; // every entry set up in full, none from its left neighbour's
     std::atomic<uint64_t> entries[kTrailPaths] = {};
     std::atomic<uint64_t> neighbourSetups{0};
+    std::atomic<uint64_t> largePlainTrails{0}; // too large for a batch of plain trails: laid on their own
 };
 
 struct BandFrame {

@@ -52,7 +52,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     // Where the falloff reaches zero at the trail's ends, nothing lies beyond them.
     const bool alongLimited = smearFalloff<velmora::HostArithmetic>(Curve, 1.0f) == 0.0f;
     BandSetup setup{frame, y0, y1, columns, alongLimited, shapes, 0, p};
-    uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0;
+    uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0, large = 0;
 
     // Invariant: every pixel of the band holds its own colour with the entries before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. Entries are
@@ -116,6 +116,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             } else {
                 layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
                 laidUpTo = slot + 1;
+                ++large;
             }
         };
         using Steep = std::integral_constant<int32_t, 4>;
@@ -136,6 +137,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     if (frame.probe != nullptr) {
         for (int32_t i = 0; i < kTrailPaths; ++i) frame.probe->entries[i].fetch_add(laid[i], std::memory_order_relaxed);
         frame.probe->neighbourSetups.fetch_add(fromNeighbour, std::memory_order_relaxed);
+        frame.probe->largePlainTrails.fetch_add(large, std::memory_order_relaxed);
     }
 }
 

@@ -97,6 +97,29 @@ const PathCase kPathCases[] = {
      [](int32_t px, int32_t py, float& x, float& y) { x = 0.2f * float(px - 24), y = 0.05f * float(py - 24); }},
 };
 
+// Plain trails go through the band a batch at a time. Long trails along the rows, beside a pan,
+// fill a batch many times over within one batch of entries, row groups between them; a few
+// trails too long for any batch are laid on their own, in pieces. Every curve and depth setting.
+struct BatchCase {
+    const char* frame;
+    int32_t width, height;
+    bool large; // some trail too large for a batch
+    std::function<void(int32_t, int32_t, float&, float&)> motion;
+};
+
+const BatchCase kBatchCases[] = {
+    {"long trails along the rows beside a pan", 200, 40, false,
+     [](int32_t px, int32_t py, float& x, float& y) {
+         const bool pan = px >= 120;
+         x = pan ? 5.5f : 0.9f * float(px - 60), y = pan ? 0.0f : 0.1f * float(py - 20);
+     }},
+    {"a few trails longer than a batch holds", 1200, 24, true,
+     [](int32_t px, int32_t py, float& x, float& y) {
+         const bool moves = py % 7 == 3 && px % 97 == 11;
+         x = moves ? 1150.0f - 2.0f * float(px % 5) : 0.0f, y = moves ? 2.5f - float(py % 3) : 0.0f;
+     }},
+};
+
 // The effect's default, and the linear curve with a zero and a negative tolerance.
 const CompositeSettings kSettings[] = {
     {true, 0.35f, kCurveExponential, 0.005f},
@@ -131,6 +154,28 @@ TEST(SmearBandPaths, EachPathRunsOnItsFrameAndGivesTheBitsOfThePlainRule) {
                           "")
                     << "with the path switched off";
                 EXPECT_EQ(without.entries[int(c.path)].load(), 0u);
+            }
+        }
+    }
+}
+
+TEST(SmearBandPaths, PlainTrailsInBatchesGiveTheBitsOfThePlainRule) {
+    for (const BatchCase& c : kBatchCases) {
+        const CraftedFrame frame(c.width, c.height, c.motion);
+        for (CompositeSettings settings : kSettings) {
+            for (const bool exact : {true, false}) {
+                if (!exact) settings.smearStrength = kNaN;
+                const std::vector<Float4> want = rule(frame, settings);
+                for (LaneIsa isa : runnableIsas()) {
+                    SCOPED_TRACE(testing::Message() << c.frame << ", curve " << settings.smearCurve << ", depth "
+                                                    << settings.depthEnabled << ", exact " << exact << ", isa "
+                                                    << int(isa));
+                    BandProbe probe;
+                    ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, 1, probe), want, c.width),
+                              "");
+                    EXPECT_GT(probe.entries[int(TrailPath::kPlain)].load(), 0u);
+                    EXPECT_EQ(probe.largePlainTrails.load() > 0, c.large);
+                }
             }
         }
     }
