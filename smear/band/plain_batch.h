@@ -33,6 +33,27 @@ struct PlainBatch {
     alignas(64) float weight[kLanes];
     PlainRun runs[kRuns];
     int32_t pixels = 0, count = 0;
+    // How often the depth test hid a run wholly of late: where it rarely does, the test costs
+    // more than the runs it leaves out, and is skipped for a while.
+    int32_t cullTests = 0, cullsHidden = 0, cullsSkipped = 0;
+
+    // Whether to test the next run, whose test then goes to `hidden`.
+    bool testsDepth() {
+        if (cullsSkipped > 0) {
+            --cullsSkipped;
+            return false;
+        }
+        return true;
+    }
+    void tested(bool hidden) {
+        ++cullTests;
+        cullsHidden += int32_t(hidden);
+        if (cullTests == kCullProbe) {
+            if (cullsHidden * 16 < kCullProbe) cullsSkipped = kCullPause;
+            cullTests = cullsHidden = 0;
+        }
+    }
+    static constexpr int32_t kCullProbe = 256, kCullPause = 4096;
 
     // Room for `pixels` more pixels in `runs` more runs.
     bool holds(int64_t morePixels, int64_t moreRuns) const {

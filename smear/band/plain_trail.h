@@ -60,10 +60,12 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
         // Offsets as floats, exact below 2^24.
         const Run ey = Run{} + float(y - terms.y);
         for (int32_t c = c0; c <= c1; c += W) {
-            if (Depth && Exact) {
+            if (Depth && Exact && batch.testsDepth()) {
                 lanes::EightFloats own;
                 std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
-                if (depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden) continue;
+                const bool hidden = depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden;
+                batch.tested(hidden);
+                if (hidden) continue;
             }
             const int32_t at = batch.pixels;
             batch.runs[batch.count++] = PlainRun{y - y0, c, at, std::min(W, c1 - c + 1)};
