@@ -20,16 +20,17 @@
 namespace ovn_smear {
 namespace {
 
-// Registers of lanes per step: the rule is one long chain of dependent steps, and the processor
-// overlaps a few independent ones far better than it looks ahead into the next call.
-constexpr int32_t kRegisters = 2;
+// Registers of lanes per step of laying a plain trail. The weights come ready, so a step is a
+// short chain, and one register's step leaves fewer lanes idle on a trail's last runs (on the
+// varying-motion frames 1.5 to 4 % quicker than two). Steep trails on sixteen lanes go in runs of
+// four, four registers of eight lanes to a step.
+constexpr int32_t kPlainRegisters = 1, kSteepRegisters = 4;
 
 // One function per instruction set and variant of the rule: inlined all into one, they take the
 // compiler many minutes under the sanitizers.
 template <LaneIsa Isa, int32_t P, int32_t Curve, bool Depth, bool Exact>
 VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, ColumnSpan columns,
                                        const uint32_t* list, size_t count, float* scratch, Float4* out) {
-    constexpr int32_t K = kRegisters;
     const PlanInputs& in = frame.inputs;
     const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
     const int32_t stride = strideOf(in.width());
@@ -96,9 +97,11 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                 case TrailPath::kShapedRows:
                 case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
                 case TrailPath::kSteepRuns:
-                    layPlainRuns<Isa, 8, 2 * K, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                    layPlainRuns<Isa, 8, kSteepRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
                     break;
-                case TrailPath::kPlain: layPlainRuns<Isa, P, K, Depth>(band, plain, e.firstRun, e.endRun, e, p); break;
+                case TrailPath::kPlain:
+                    layPlainRuns<Isa, P, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                    break;
                 }
             }
             plain.pixels = 0;
@@ -124,10 +127,10 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             const TrailPath path = batch[slot].path;
             ++laid[int32_t(path)];
             if (path == TrailPath::kSteepRuns) {
-                collect(slot, Steep{}, std::integral_constant<int32_t, 8>{}, std::integral_constant<int32_t, 2 * K>{});
+                collect(slot, Steep{}, std::integral_constant<int32_t, 8>{}, std::integral_constant<int32_t, kSteepRegisters>{});
             } else if (path == TrailPath::kPlain) {
                 collect(slot, std::integral_constant<int32_t, P / 2>{}, std::integral_constant<int32_t, P>{},
-                        std::integral_constant<int32_t, K>{});
+                        std::integral_constant<int32_t, kPlainRegisters>{});
             }
         }
         layUpTo(filled);
