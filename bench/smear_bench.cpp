@@ -126,13 +126,17 @@ const Scene& varyingScene(int64_t which) {
     return scenes[which];
 }
 
-// Processor seconds per frame of the engine, over a few steady frames.
-double engineCpuSeconds(const Scene& s, const velmora::RenderSettings& settings) {
+// Processor seconds per frame of the engine, over a few steady frames; with setUpOnly, of its
+// setting sources and their rows up alone, laying nothing.
+double engineCpuSeconds(const Scene& s, const velmora::RenderSettings& settings, bool setUpOnly = false) {
     std::vector<velmora::Float4> out(s.source.size());
+    ovn_smear::BandProbe probe;
+    probe.setUpOnly = setUpOnly;
+    ovn_smear::CpuEngineLimits limits = velmora_bench::asTheRenderActionCalls();
+    limits.bandProbe = &probe;
     const auto render = [&] {
         ovn_smear::renderSmearOnCpu(settings, s.source.data(), s.vx.data(), s.vy.data(), s.depthPlane(), s.width,
-                                    s.height, out.data(), s.width, s.height, {},
-                                    velmora_bench::asTheRenderActionCalls());
+                                    s.height, out.data(), s.width, s.height, {}, limits);
     };
     render();
     constexpr int kFrames = 3;
@@ -142,8 +146,9 @@ double engineCpuSeconds(const Scene& s, const velmora::RenderSettings& settings)
 }
 
 // Arguments: the scene, and the curve (1 linear, 2 quadratic, 3 cubic, 4 exponential: the
-// default). Counters: CPU ns per contributing pair for the default curve, and every curve's cost
-// against the linear one's, measured in the same run.
+// default). Counters: CPU ns per contributing pair and the share of the CPU spent setting sources
+// and their rows up (the rest is weighing and laying pixels) for the default curve, and every
+// curve's cost against the linear one's, measured in the same run.
 void BM_VaryingMotion(benchmark::State& state) {
     const Scene& s = varyingScene(state.range(0));
     velmora::RenderSettings settings = s.settings;
@@ -167,6 +172,7 @@ void BM_VaryingMotion(benchmark::State& state) {
         const double pairs = contributingPairs(s, settings);
         state.counters["pairs"] = pairs;
         state.counters["cpuNsPerPair"] = 1e9 * cpuSeconds / pairs;
+        state.counters["setupShare"] = engineCpuSeconds(s, settings, true) / engineCpuSeconds(s, settings);
     }
     if (settings.composite.smearCurve != ovn_smear::kCurveLinear) {
         velmora::RenderSettings linear = settings;

@@ -26,6 +26,7 @@ constexpr int32_t kTrailPaths = 6;
 struct BandProbe {
     bool off[kTrailPaths] = {};
     bool neighbourSetupOff = false; // every entry set up in full, none from its left neighbour's
+    bool setUpOnly = false;         // entries and their rows set up, nothing laid: what the setup costs
     std::atomic<uint64_t> entries[kTrailPaths] = {};
     std::atomic<uint64_t> neighbourSetups{0};
     std::atomic<uint64_t> largePlainTrails{0}; // too large for a batch of plain trails: laid on their own

@@ -45,6 +45,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         for (int32_t i = 0; i < kTrailPaths; ++i) off |= uint32_t(frame.probe->off[i]) << i;
     }
     const bool neighbourSetups = frame.probe == nullptr || !frame.probe->neighbourSetupOff;
+    const bool lays = frame.probe == nullptr || !frame.probe->setUpOnly;
     float* const afterPlanes = band.own + size_t(kPlaneRows) * size_t(stride);
     TrailShapes* const shapes = Exact && !switchedOff(off, TrailPath::kShaped) && movesAlike(in, list, count)
                                     ? &TrailShapes::in(afterPlanes)
@@ -88,8 +89,8 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         // entries between them in list order (plain_trail.h).
         size_t laidUpTo = 0;
         const auto layUpTo = [&](size_t end) {
-            if (plain.count > 0) weighBatch<Isa, Curve, Exact>(plain, p);
-            for (; laidUpTo < end; ++laidUpTo) {
+            if (plain.count > 0 && lays) weighBatch<Isa, Curve, Exact>(plain, p);
+            for (; laidUpTo < end && lays; ++laidUpTo) {
                 const Entry& e = batch[laidUpTo];
                 switch (e.path) {
                 case TrailPath::kNone: break;
@@ -104,6 +105,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                     break;
                 }
             }
+            laidUpTo = end;
             plain.pixels = 0;
             plain.count = 0;
         };
@@ -117,7 +119,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             if (plain.holds(pixels, runs)) {
                 collectTrail<W, Depth, Exact>(band, plain, e, p);
             } else {
-                layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
+                if (lays) layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
                 laidUpTo = slot + 1;
                 ++large;
             }
