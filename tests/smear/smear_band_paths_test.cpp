@@ -181,6 +181,20 @@ TEST(SmearBandPaths, PlainTrailsInBatchesGiveTheBitsOfThePlainRule) {
     }
 }
 
+// What the benchmark's setup share measures: every entry set up and counted, nothing laid.
+TEST(SmearBandPaths, SetUpOnlyLaysNothing) {
+    const CraftedFrame frame(kBatchCases[0].width, kBatchCases[0].height, kBatchCases[0].motion);
+    for (LaneIsa isa : runnableIsas()) {
+        BandProbe probe;
+        probe.setUpOnly = true;
+        ASSERT_EQ(reference::firstDifference(smearBands(frame, kSettings[0], isa, 1, probe), frame.colours, frame.width),
+                  "")
+            << "isa " << int(isa);
+        EXPECT_GT(probe.entries[int(TrailPath::kPlain)].load(), 0u);
+        EXPECT_GT(probe.entries[int(TrailPath::kRowGroup)].load(), 0u);
+    }
+}
+
 // Entries beside the one before them, moving by the same bits, take its setup; in full they must
 // come out the same.
 TEST(SmearBandPaths, SetupFromTheLeftNeighbourGivesTheBitsOfAFullSetup) {
