@@ -26,6 +26,9 @@ namespace {
 // four, four registers of eight lanes to a step.
 constexpr int32_t kPlainRegisters = 1, kSteepRegisters = 4;
 
+template <int32_t N>
+using Int = std::integral_constant<int32_t, N>;
+
 // One function per instruction set and variant of the rule: inlined all into one, they take the
 // compiler many minutes under the sanitizers.
 template <LaneIsa Isa, int32_t P, int32_t Curve, bool Depth, bool Exact>
@@ -109,7 +112,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             plain.pixels = 0;
             plain.count = 0;
         };
-        // Runs of four columns for steep trails, of half a register for the rest.
+        // A plain trail into the batch, in runs of W columns laid KL registers of PL lanes to a step.
         const auto collect = [&](size_t slot, auto width, auto lanes, auto registers) __attribute__((always_inline)) {
             constexpr int32_t W = decltype(width)::value, PL = decltype(lanes)::value, KL = decltype(registers)::value;
             Entry& e = batch[slot];
@@ -124,16 +127,11 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                 ++large;
             }
         };
-        using Steep = std::integral_constant<int32_t, 4>;
         for (size_t slot = 0; slot < filled; ++slot) {
             const TrailPath path = batch[slot].path;
             ++laid[int32_t(path)];
-            if (path == TrailPath::kSteepRuns) {
-                collect(slot, Steep{}, std::integral_constant<int32_t, 8>{}, std::integral_constant<int32_t, kSteepRegisters>{});
-            } else if (path == TrailPath::kPlain) {
-                collect(slot, std::integral_constant<int32_t, P / 2>{}, std::integral_constant<int32_t, P>{},
-                        std::integral_constant<int32_t, kPlainRegisters>{});
-            }
+            if (path == TrailPath::kSteepRuns) collect(slot, Int<4>{}, Int<8>{}, Int<kSteepRegisters>{});
+            if (path == TrailPath::kPlain) collect(slot, Int<P / 2>{}, Int<P>{}, Int<kPlainRegisters>{});
         }
         layUpTo(filled);
     }
