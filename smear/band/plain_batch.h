@@ -4,7 +4,7 @@
 // thread's scratch, after the planes and the shapes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -20,8 +20,8 @@ struct PlainRun {
 
 struct PlainBatch {
     static constexpr int32_t kPixels = 2048, kRuns = 1024;
-    // The weights pass reads up to two of the widest vectors past the last pixel, and a run
-    // writes its widest run from there.
+    // The weights pass reads and writes whole vectors to a run's width past the last pixel (two of
+    // the widest at most), and a run writes its widest run from there.
     static constexpr int32_t kSpare = 2 * kWidestVector;
     static constexpr int32_t kLanes = kPixels + kSpare;
     // Per pixel: its offset from its source, and its source's axis (TrailTerms); then its weight.
@@ -62,15 +62,18 @@ struct PlainBatch {
 
     static constexpr size_t scratchFloats() { return (sizeof(PlainBatch) + alignof(PlainBatch)) / sizeof(float) + 1; }
 
-    // The batch, empty, in `scratch` of scratchFloats() floats. Every lane holds a number, so
-    // vectors reading past the last pixel work on numbers.
+    // The batch, empty, in `scratch` of scratchFloats() floats. Its arrays hold whatever the
+    // scratch held: every lane is written before it is read.
     static PlainBatch& in(float* scratch) {
         void* at = scratch;
         size_t space = scratchFloats() * sizeof(float);
         std::align(alignof(PlainBatch), sizeof(PlainBatch), at, space);
-        PlainBatch* const batch = new (at) PlainBatch;
-        std::memset(static_cast<void*>(batch), 0, sizeof(PlainBatch));
-        return *batch;
+        return *new (at) PlainBatch;
+    }
+
+    // Zeros in the pixels' lanes from the last pixel up to `end`, which vectors read past it.
+    void clearPast(int32_t end) {
+        for (float* lanes : {ex, ey, ux, uy, half}) std::fill(lanes + pixels, lanes + end, 0.0f);
     }
 };
 

@@ -104,7 +104,9 @@ VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& setti
         return v;
     };
     const V zero = L::splat(0.0f);
-    for (int32_t i = 0; i < batch.pixels; i += P * K) {
+    // Whole vectors, up to a run's width past the last pixel, where a last run's lanes read.
+    batch.clearPast((batch.pixels + kWidestRun + P * K - 1) / (P * K) * (P * K));
+    for (int32_t i = 0; i < batch.pixels + kWidestRun; i += P * K) {
         const V ex = load(batch.ex + i), ey = load(batch.ey + i);
         const LaneAxis<V> axis{load(batch.ux + i), load(batch.uy + i), load(batch.half + i)};
         const V c = acrossOf(ex, ey, axis);
