@@ -256,7 +256,6 @@ VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& 
         }
     }
     if (batch.count > 0) layBatch();
-    batch.pixels = 0;
 }
 
 } // namespace
