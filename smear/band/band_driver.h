@@ -92,8 +92,9 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         // entries between them in list order (plain_trail.h).
         size_t laidUpTo = 0;
         const auto layUpTo = [&](size_t end) {
+            if (!lays) laidUpTo = end;
             if (plain.count > 0 && lays) weighBatch<Isa, Curve, Exact>(plain, p);
-            for (; laidUpTo < end && lays; ++laidUpTo) {
+            for (; laidUpTo < end; ++laidUpTo) {
                 const Entry& e = batch[laidUpTo];
                 switch (e.path) {
                 case TrailPath::kNone: break;
@@ -108,7 +109,6 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                     break;
                 }
             }
-            laidUpTo = end;
             plain.pixels = 0;
             plain.count = 0;
         };

@@ -32,7 +32,6 @@ struct Vectors<8> {
     using Ints = EightInts;
     using Run = FourFloats;
     static constexpr Floats kRunOffsets = {0, 1, 2, 3, 0, 1, 2, 3};
-    static constexpr Ints kFirstRun = {-1, -1, -1, -1, 0, 0, 0, 0};
     static constexpr Ints kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7};
     VELMORA_INLINE static Floats join(const Run& a, const Run& b) { return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7); }
     VELMORA_INLINE static Run low(const Floats& v) { return __builtin_shufflevector(v, v, 0, 1, 2, 3); }
@@ -47,7 +46,6 @@ struct Vectors<16> {
     using Ints = SixteenInts;
     using Run = EightFloats;
     static constexpr Floats kRunOffsets = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7};
-    static constexpr Ints kFirstRun = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
     static constexpr Ints kLaneIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     VELMORA_INLINE static Floats join(const Run& a, const Run& b) {
         return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

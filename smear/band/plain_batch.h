@@ -2,9 +2,9 @@
 // Where the plain trails of a batch of entries are held between their passes (plain_trail.h): the
 // pixels they reach, listed end to end, and the runs of columns those pixels are laid in. In the
 // thread's scratch, after the planes and the shapes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <memory>
 #include <new>
 

@@ -29,7 +29,8 @@ template <int32_t W, bool Exact>
 VELMORA_INLINE void collectBound(const Entry& entry, int64_t& pixels, int64_t& runs) {
     const int64_t rows = int64_t(entry.lastRow) - entry.firstRow + 1;
     int64_t columns = int64_t(entry.lastColumn) - entry.firstColumn + 1;
-    if (Exact && entry.reach.widestSpan() < double(columns)) columns = int64_t(entry.reach.widestSpan());
+    const double widest = entry.reach.widestSpan();
+    if (Exact && widest < double(columns)) columns = int64_t(widest);
     pixels = rows * columns;
     runs = rows * (columns / W + 1);
 }
@@ -67,15 +68,15 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
                 batch.tested(hidden);
                 if (hidden) continue;
             }
-            const int32_t at = batch.pixels;
-            batch.runs[batch.count++] = PlainRun{y - y0, c, at, std::min(W, c1 - c + 1)};
+            const int32_t at = batch.pixels, held = std::min(W, c1 - c + 1);
+            batch.runs[batch.count++] = PlainRun{y - y0, c, at, held};
             const Run ex = columnOffsets + float(c - terms.x);
             std::memcpy(batch.ex + at, &ex, sizeof ex);
             std::memcpy(batch.ey + at, &ey, sizeof ey);
             std::memcpy(batch.ux + at, &ux, sizeof ux);
             std::memcpy(batch.uy + at, &uy, sizeof uy);
             std::memcpy(batch.half + at, &half, sizeof half);
-            batch.pixels += std::min(W, c1 - c + 1);
+            batch.pixels += held;
         }
     }
     entry.endRun = batch.count;
