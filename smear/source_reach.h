@@ -76,6 +76,40 @@ public:
         }
     }
 
+    // The reaches of several axes at once, each lane's the bits the constructor gives it: the
+    // divisions of a batch of sources go through the vector units together. D is a GCC vector of
+    // doubles; reachAt(i) gives where lane i's reach goes, or null for a lane of no source. Lanes
+    // whose axis has a zero component take the constructor's own way.
+    template <class D, class ReachAt>
+    static void ofAxes(const D& ux, const D& uy, const D& half, bool alongLimited, const ReachAt& reachAt) {
+        using Bits = decltype(ux < uy);
+        constexpr int32_t kLanes = int32_t(sizeof(D) / sizeof(double));
+        const auto abs = [](const D& v) { return (D)((Bits)v & (Bits{} + INT64_MAX)); };
+        const D slack = 1e-6 * (half + 64.0);
+        const D across = 1.0 + slack;
+        const D along = alongLimited ? half + slack : D{} + kUnbounded;
+        const D invUx = 1.0 / ux, invUy = 1.0 / uy;
+        const D reachY = half + 64.0;
+        const D acrossSlope = ux * invUy;
+        const D acrossHalf = widen(across * abs(invUy), abs(acrossSlope) * reachY);
+        const D alongSlope = -uy * invUx;
+        const D alongHalf = widen(along * abs(invUx), abs(alongSlope) * reachY);
+        const D rowReach = (abs(uy) * along + abs(ux) * across) * (1.0 + 1e-6) + 1e-6;
+        for (int32_t i = 0; i < kLanes; ++i) {
+            SourceReach* const r = reachAt(i);
+            if (r == nullptr) continue;
+            if (ux[i] == 0.0 || uy[i] == 0.0) {
+                *r = SourceReach(TrailAxis{float(ux[i]), float(uy[i]), float(half[i])}, alongLimited);
+                continue;
+            }
+            r->acrossSlope_ = acrossSlope[i];
+            r->acrossHalf_ = acrossHalf[i];
+            r->alongSlope_ = alongLimited ? alongSlope[i] : 0.0;
+            r->alongHalf_ = alongLimited ? alongHalf[i] : kUnbounded;
+            r->rowLimit_ = alongLimited ? std::min(kUnbounded, rowReach[i]) : kUnbounded;
+        }
+    }
+
     // Source-relative columns [lo, hi] of the row ey (source-relative) that the trail may reach;
     // lo > hi when none. D is double, or a GCC vector of doubles for several rows at once.
     template <class D>
@@ -100,7 +134,8 @@ private:
 
     // Outward by far more than the double rounding of slope * ey +- half, where |slope * ey|
     // stays below `slopeReach`.
-    static double widen(double half, double slopeReach) { return half + 1e-9 * (half + slopeReach + 1.0); }
+    template <class D>
+    static D widen(const D& half, const D& slopeReach) { return half + 1e-9 * (half + slopeReach + 1.0); }
 
     // Unbounded limits keep a zero slope and an infinite half width.
     double acrossSlope_ = 0.0, acrossHalf_ = kUnbounded;

@@ -77,12 +77,15 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             if (Depth && in.depth) __builtin_prefetch(in.depth + i);
             __builtin_prefetch(frame.colours + i);
         }
+        // Without shapes there are no row groups and no neighbours' setups: entry k is list item k.
+        const bool axesSet = shapes == nullptr;
+        if (axesSet) setUpAxes(setup, list + entry, std::min(kBatch, count - entry), batch);
         size_t filled = 0;
         for (; filled < kBatch && entry < count; ++filled) {
             Entry& e = batch[filled];
             const uint32_t pixel = list[entry];
             const bool besideLeft = neighbourSetups && left != nullptr && pixel == left->pixel + left->sources;
-            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, e);
+            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, axesSet, e);
             if (Exact && formsRowGroup(e, off)) growRowGroup(in, list, entry, count, e);
             e.path = choosePath<P>(e, off);
             entry += e.sources;

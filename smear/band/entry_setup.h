@@ -38,11 +38,38 @@ struct BandSetup {
     const RuleSettings& p;
 };
 
+// The axes and reaches of the sources `pixels[0, n)` into entries[0, n), four at a time, for a band
+// that looks no shape up: there motion varies from pixel to pixel, each entry is one source, and
+// a source's divisions and roots, one after another, were most of its setup.
+inline void setUpAxes(const BandSetup& b, const uint32_t* pixels, size_t n, Entry* entries) {
+    using lanes::FourDoubles;
+    using lanes::FourFloats;
+    for (size_t first = 0; first < n; first += 4) {
+        FourFloats dx = {1.0f, 1.0f, 1.0f, 1.0f}, dy = dx; // a lane of no source: any axis
+        for (size_t i = 0; i < 4 && first + i < n; ++i) {
+            const Displacement d = displacementAt(b.frame.inputs, pixels[first + i]);
+            dx[i] = d.dx;
+            dy[i] = d.dy;
+        }
+        const FourFloats length = (FourFloats)_mm_sqrt_ps((__m128)(dy * dy + dx * dx));
+        const FourFloats ux = dx / length, uy = dy / length, half = length * 0.5f;
+        for (size_t i = 0; i < 4 && first + i < n; ++i) {
+            TrailTerms& t = entries[first + i].terms;
+            t.ux = ux[i];
+            t.uy = uy[i];
+            t.half = half[i];
+        }
+        SourceReach::ofAxes(__builtin_convertvector(ux, FourDoubles), __builtin_convertvector(uy, FourDoubles),
+                            __builtin_convertvector(half, FourDoubles), b.alongLimited,
+                            [&](int32_t i) { return first + size_t(i) < n ? &entries[first + size_t(i)].reach : nullptr; });
+    }
+}
+
 // Sets up `e` for `pixel` in place; true where it took its left neighbour's setup. `left` is the
 // entry before, when its last source is the pixel left of this one; a cached shape's source leaves
-// its reach unwritten.
+// its reach unwritten. `axisSet`: setUpAxes already gave `e` its axis and reach.
 template <LaneIsa Isa, bool Exact>
-VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left, Entry& e) {
+VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left, bool axisSet, Entry& e) {
     const PlanInputs& in = b.frame.inputs;
     // Next to a source of a cached shape and moving by the same bits, as along a pan or a rigid
     // object: the same shape over the same rows, only the columns move on. Along a slanting pan
@@ -93,6 +120,10 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
     if (cached) {
         // The same displacement rounds to the same axis.
         e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
+    } else if (axisSet) {
+        e.terms.x = src.x;
+        e.terms.y = src.y;
+        e.terms.depth = src.depth;
     } else {
         src.length = Displacement{src.dx, src.dy}.length();
         e.terms = trailTermsOf(src);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "core/float4.h"
 #include "smear/composite.h"
@@ -101,6 +103,45 @@ TEST(SourceReach, SpansHugTheTrail) {
     // not evaluate rows past that.
     const Source diagonal{50, 50, 0, 45.254834f, -45.254834f, 64.0f, 0.0f};
     EXPECT_LT(SourceReach(trailAxisOf(diagonal), true).rowLimit(), 23.5);
+}
+
+// Reaches worked out two at a time hold the constructor's bits, lane by lane: exact axes and a
+// zero component take its own way, lanes of no source are left alone.
+TEST(SourceReach, AxesAtOnceGiveTheConstructorsBits) {
+    using Doubles = double __attribute__((vector_size(16)));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> angle(0.0f, 6.2831853f), length(0.0001f, 300.0f);
+    struct Axis {
+        float dx, dy;
+    };
+    std::vector<Axis> axes = {{1, 0}, {-3, 0}, {0, 1}, {0, -0.5f}, {1e-30f, 2}, {45.25f, -45.25f}, {0.3f, 0.95f}};
+    for (int i = 0; i < 200; ++i) {
+        const float a = angle(random), l = length(random);
+        axes.push_back({std::cos(a) * l, std::sin(a) * l});
+    }
+    for (const bool alongLimited : {true, false}) {
+        for (size_t first = 0; first < axes.size(); first += 2) {
+            Doubles ux{}, uy{}, half{};
+            SourceReach want[2], got[2];
+            for (int32_t i = 0; i < 2; ++i) {
+                const Axis& a = axes[(first + size_t(i)) % axes.size()];
+                const float l = std::sqrt(a.dy * a.dy + a.dx * a.dx);
+                const TrailAxis axis{a.dx / l, a.dy / l, l * 0.5f};
+                want[i] = SourceReach(axis, alongLimited);
+                ux[i] = axis.ux;
+                uy[i] = axis.uy;
+                half[i] = axis.half;
+            }
+            // The last lane of the list stands for no source.
+            const bool last = first + 2 > axes.size();
+            if (last) std::memcpy(&got[1], &want[1], sizeof got[1]);
+            SourceReach::ofAxes(ux, uy, half, alongLimited, [&](int32_t i) { return last && i == 1 ? nullptr : &got[i]; });
+            for (int32_t i = 0; i < 2; ++i) {
+                SCOPED_TRACE(testing::Message() << "axis " << first + size_t(i) << (alongLimited ? ", limited" : ""));
+                EXPECT_EQ(std::memcmp(&got[i], &want[i], sizeof got[i]), 0);
+            }
+        }
+    }
 }
 
 } // namespace
