@@ -108,13 +108,24 @@ VELMORA_HD VELMORA_INLINE V acrossOf(const V& ex, const V& ey, const Terms& s) {
 // long as, per pixel, sources go in list order. Where the rule gives a weight of exactly zero
 // (offsets outside the trail's reach, pixels it hides wholly) leaving the pixel out is the same.
 
+// How far along the trail the pixels at offsets (ex, ey) lie, in half lengths up to 1: the
+// falloff's t.
+template <class Arithmetic, class V, class Terms>
+VELMORA_HD VELMORA_INLINE V alongOf(const V& ex, const V& ey, const Terms& s) {
+    const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
+    return clampUnitOf<V>(a / s.half);
+}
+
+// The weight of a pixel c across the axis where the falloff is f.
+template <class V>
+VELMORA_HD VELMORA_INLINE V acrossAndFalloffWeight(const V& c, const V& f, const RuleSettings& p) {
+    return clampUnitOf<V>(1.0f - c) * f * p.strength;
+}
+
 // The trail's weight there before the depth test, c being acrossOf(ex, ey).
 template <class Arithmetic, class V, class Terms>
 VELMORA_HD VELMORA_INLINE V trailWeight(const V& c, const V& ex, const V& ey, const Terms& s, const RuleSettings& p) {
-    const V a = Lanes<V>::abs(Arithmetic::along(s.ux, ex, s.uy, ey));
-    const V t = clampUnitOf<V>(a / s.half);
-    const V f = smearFalloff<Arithmetic>(p.curve, t);
-    return clampUnitOf<V>(1.0f - c) * f * p.strength;
+    return acrossAndFalloffWeight(c, smearFalloff<Arithmetic>(p.curve, alongOf<Arithmetic>(ex, ey, s)), p);
 }
 
 // The rest of the rule, given the trail's weight w over the pixels whose own depth is ownDepth:

@@ -90,12 +90,17 @@ struct LaneAxis {
 
 // Pass 2: the weight at every pixel of the batch, zero where the rule lays nothing: a source's
 // own pixel, and where spans are exact, lanes a pixel or more off the axis. A weight of zero the
-// rule leaves out as it leaves out a lane it never lays.
+// rule leaves out as it leaves out a lane it never lays. In three loops over the batch, each a
+// short chain of the rule, which the processor overlaps from step to step: the whole weight of a
+// step at once is a chain through two divisions and the exponential, longer than it looks ahead.
+// The loops work in place: a pixel's ex becomes its distance across the axis, ey its t along it,
+// then its falloff, and ux whether the rule keeps it.
 template <LaneIsa Isa, int32_t Curve, bool Exact>
 VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& settings) {
     constexpr int32_t P = Isa == LaneIsa::kAvx512 ? 16 : 8, K = 2;
     using V = LaneFloats<P, K>;
     using L = Lanes<V>;
+    using Arithmetic = HostLaneArithmetic<Isa>;
     RuleSettings p = settings;
     p.curve = Curve;
     const auto load = [](const float* at) __attribute__((always_inline)) {
@@ -104,17 +109,30 @@ VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& setti
         for (int32_t r = 0; r < K; ++r) std::memcpy(&v.v[r], at + r * P, sizeof v.v[r]);
         return v;
     };
-    const V zero = L::splat(0.0f);
+    const auto store = [](float* at, const V& v) __attribute__((always_inline)) {
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < K; ++r) std::memcpy(at + r * P, &v.v[r], sizeof v.v[r]);
+    };
+    const V zero = L::splat(0.0f), one = L::splat(1.0f);
+    float* const across = batch.ex;
+    float* const along = batch.ey;
+    float* const kept = batch.ux;
     // Whole vectors, up to a run's width past the last pixel, where a last run's lanes read.
-    batch.clearPast((batch.pixels + kWidestRun + P * K - 1) / (P * K) * (P * K));
-    for (int32_t i = 0; i < batch.pixels + kWidestRun; i += P * K) {
+    const int32_t end = batch.pixels + kWidestRun;
+    batch.clearPast((end + P * K - 1) / (P * K) * (P * K));
+    for (int32_t i = 0; i < end; i += P * K) {
         const V ex = load(batch.ex + i), ey = load(batch.ey + i);
         const LaneAxis<V> axis{load(batch.ux + i), load(batch.uy + i), load(batch.half + i)};
         const V c = acrossOf(ex, ey, axis);
-        const auto keep = L::andNot(Exact ? c < L::splat(1.0f) : zero == zero, L::both(ex == zero, ey == zero));
-        const V w = L::select(keep, trailWeight<HostLaneArithmetic<Isa>>(c, ex, ey, axis, p), zero);
-        #pragma GCC unroll 8
-        for (int32_t r = 0; r < K; ++r) std::memcpy(batch.weight + i + r * P, &w.v[r], sizeof w.v[r]);
+        const auto keep = L::andNot(Exact ? c < one : zero == zero, L::both(ex == zero, ey == zero));
+        store(across + i, c);
+        store(along + i, alongOf<Arithmetic>(ex, ey, axis));
+        store(kept + i, L::select(keep, one, zero));
+    }
+    for (int32_t i = 0; i < end; i += P * K) store(along + i, smearFalloff<Arithmetic>(Curve, load(along + i)));
+    for (int32_t i = 0; i < end; i += P * K) {
+        const V w = acrossAndFalloffWeight(load(across + i), load(along + i), p);
+        store(batch.weight + i, L::select(load(kept + i) == one, w, zero));
     }
 }
 
