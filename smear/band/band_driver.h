@@ -95,25 +95,26 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         // entries between them in list order (plain_trail.h).
         size_t laidUpTo = 0;
         const auto layUpTo = [&](size_t end) {
-            if (!lays) laidUpTo = end;
-            if (plain.count > 0 && lays) weighBatch<Isa, Curve, Exact>(plain, p);
-            for (; laidUpTo < end; ++laidUpTo) {
-                const Entry& e = batch[laidUpTo];
-                switch (e.path) {
-                case TrailPath::kNone: break;
-                case TrailPath::kRowGroup: layRowGroup<Isa, Depth>(frame, band, e, columns, p); break;
-                case TrailPath::kShapedRows:
-                case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
-                case TrailPath::kSteepRuns:
-                    layPlainRuns<Isa, 8, kSteepRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
-                    break;
-                case TrailPath::kPlain:
-                    layPlainRuns<Isa, P, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
-                    break;
+            if (lays) {
+                if (plain.count > 0) weighBatch<Isa, Curve, Exact>(plain, p);
+                for (size_t slot = laidUpTo; slot < end; ++slot) {
+                    const Entry& e = batch[slot];
+                    switch (e.path) {
+                    case TrailPath::kNone: break;
+                    case TrailPath::kRowGroup: layRowGroup<Isa, Depth>(frame, band, e, columns, p); break;
+                    case TrailPath::kShapedRows:
+                    case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
+                    case TrailPath::kSteepRuns:
+                        layPlainRuns<Isa, 8, kSteepRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        break;
+                    case TrailPath::kPlain:
+                        layPlainRuns<Isa, P, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        break;
+                    }
                 }
             }
-            plain.pixels = 0;
-            plain.count = 0;
+            laidUpTo = end;
+            plain.clear();
         };
         // A plain trail into the batch, in runs of W columns laid KL registers of PL lanes to a step.
         const auto collect = [&](size_t slot, auto width, auto lanes, auto registers) __attribute__((always_inline)) {

@@ -55,6 +55,12 @@ struct PlainBatch {
     }
     static constexpr int32_t kCullProbe = 256, kCullPause = 4096;
 
+    // Empty again, once its trails are laid.
+    void clear() {
+        pixels = 0;
+        count = 0;
+    }
+
     // Room for `pixels` more pixels in `runs` more runs.
     bool holds(int64_t morePixels, int64_t moreRuns) const {
         return pixels + morePixels <= kPixels && count + moreRuns <= kRuns;

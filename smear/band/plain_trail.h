@@ -259,8 +259,7 @@ VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& 
     const auto layBatch = [&] {
         weighBatch<Isa, Curve, Exact>(batch, p);
         layPlainRuns<Isa, P, K, Depth>(band, batch, 0, batch.count, entry, p);
-        batch.pixels = 0;
-        batch.count = 0;
+        batch.clear();
     };
     Entry piece = entry;
     for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
