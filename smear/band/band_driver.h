@@ -124,7 +124,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             collectBound<W, Exact>(e, pixels, runs);
             if (!plain.holds(pixels, runs)) layUpTo(slot);
             if (plain.holds(pixels, runs)) {
-                collectTrail<W, Depth, Exact>(band, plain, e, p);
+                collectTrail<Isa, W, Depth, Exact>(band, plain, e, p);
             } else {
                 if (lays) layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
                 laidUpTo = slot + 1;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "smear/band/band_entry.h"
 #include "smear/band/band_planes.h"
 #include "smear/band/depth_cull.h"
@@ -35,10 +37,40 @@ VELMORA_INLINE void collectBound(const Entry& entry, int64_t& pixels, int64_t& r
     runs = rows * (columns / W + 1);
 }
 
+// The columns [first[r], last[r]] of each row firstRow + r of the entry (at most a band's rows)
+// that its reach may reach, none where first > last, as the row-by-row way below gives them: four
+// rows at a time, since a row's span on its own, in double and rounded, was much of collecting a
+// plain trail. Both ends are held within a column of the entry's columns, so an empty row stays
+// empty and every conversion is exact. AVX and up.
+template <LaneIsa Isa>
+VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) {
+    using lanes::FourDoubles;
+    using FourInts = int32_t __attribute__((vector_size(16)));
+    const auto columns = [x = entry.terms.x](const FourDoubles& v, int rounding) __attribute__((always_inline)) {
+        const FourDoubles whole = (FourDoubles)_mm256_round_pd((__m256d)v, rounding | _MM_FROUND_NO_EXC);
+        return __builtin_convertvector(whole, FourInts) + x;
+    };
+    const TrailTerms& terms = entry.terms;
+    const double from = double(entry.firstColumn - terms.x), to = double(entry.lastColumn - terms.x);
+    const FourDoubles rowOffsets = {0.0, 1.0, 2.0, 3.0};
+    for (int32_t r = 0; r <= entry.lastRow - entry.firstRow; r += 4) {
+        const FourDoubles ey = rowOffsets + double(entry.firstRow + r - terms.y);
+        FourDoubles lo, hi;
+        entry.reach.span(ey, lo, hi);
+        lo = lo > from ? lo : from;
+        hi = hi < to ? hi : to;
+        lo = lo < to + 1.0 ? lo : to + 1.0;
+        hi = hi > from - 1.0 ? hi : from - 1.0;
+        const FourInts c0 = columns(lo, _MM_FROUND_TO_POS_INF), c1 = columns(hi, _MM_FROUND_TO_NEG_INF);
+        std::memcpy(first + r, &c0, sizeof c0);
+        std::memcpy(last + r, &c1, sizeof c1);
+    }
+}
+
 // Pass 1 for one trail, whose bound the batch holds: its runs become the batch's
 // [entry.firstRun, entry.endRun). Runs that the depth test hides wholly are left out here,
 // before any lane works on them.
-template <int32_t W, bool Depth, bool Exact>
+template <LaneIsa Isa, int32_t W, bool Depth, bool Exact>
 VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entry& entry, const RuleSettings& p) {
     using Run = typename lanes::Vectors<2 * W>::Run;
     const TrailTerms& terms = entry.terms;
@@ -47,9 +79,15 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     for (int32_t i = 0; i < W; ++i) columnOffsets[i] = float(i);
     const Run ux = Run{} + terms.ux, uy = Run{} + terms.uy, half = Run{} + terms.half;
     entry.firstRun = batch.count;
+    constexpr bool kRowsAtOnce = Exact && Isa != LaneIsa::kSse2;
+    int32_t spanFirst[kTileSize + 3], spanLast[kTileSize + 3]; // whole steps of four
+    if constexpr (kRowsAtOnce) rowSpans<Isa>(entry, spanFirst, spanLast);
     for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
         int32_t c0 = firstColumn, c1 = lastColumn;
-        if (Exact) {
+        if (kRowsAtOnce) {
+            c0 = spanFirst[y - entry.firstRow];
+            c1 = spanLast[y - entry.firstRow];
+        } else if (Exact) {
             double lo, hi;
             entry.reach.span(double(y - terms.y), lo, hi);
             lo = std::max(lo, double(firstColumn - terms.x));
@@ -270,7 +308,7 @@ VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& 
             int64_t pixels, runs;
             collectBound<W, Exact>(piece, pixels, runs);
             if (!batch.holds(pixels, runs)) layBatch();
-            collectTrail<W, Depth, Exact>(band, batch, piece, p);
+            collectTrail<Isa, W, Depth, Exact>(band, batch, piece, p);
         }
     }
     if (batch.count > 0) layBatch();
