@@ -57,6 +57,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     // Where the falloff reaches zero at the trail's ends, nothing lies beyond them.
     const bool alongLimited = smearFalloff<velmora::HostArithmetic>(Curve, 1.0f) == 0.0f;
     BandSetup setup{frame, y0, y1, columns, alongLimited, shapes, 0, p};
+    const bool sourcesInLanes = sourcesFitLanes(in);
     uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0, large = 0;
 
     // Invariant: every pixel of the band holds its own colour with the entries before `entry`
@@ -77,15 +78,19 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             if (Depth && in.depth) __builtin_prefetch(in.depth + i);
             __builtin_prefetch(frame.colours + i);
         }
-        // Without shapes there are no row groups and no neighbours' setups: entry k is list item k.
-        const bool axesSet = shapes == nullptr;
-        if (axesSet) setUpAxes(setup, list + entry, std::min(kBatch, count - entry), batch);
         size_t filled = 0;
+        if (shapes == nullptr && sourcesInLanes) {
+            // No row groups and no neighbours' setups: entry k is list item k.
+            filled = std::min(kBatch, count - entry);
+            setUpSources<Exact>(setup, list + entry, filled, batch);
+            for (size_t slot = 0; slot < filled; ++slot) batch[slot].path = choosePath<P>(batch[slot], off);
+            entry += filled;
+        }
         for (; filled < kBatch && entry < count; ++filled) {
             Entry& e = batch[filled];
             const uint32_t pixel = list[entry];
             const bool besideLeft = neighbourSetups && left != nullptr && pixel == left->pixel + left->sources;
-            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, axesSet, e);
+            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, e);
             if (Exact && formsRowGroup(e, off)) growRowGroup(in, list, entry, count, e);
             e.path = choosePath<P>(e, off);
             entry += e.sources;

@@ -38,38 +38,110 @@ struct BandSetup {
     const RuleSettings& p;
 };
 
-// The axes and reaches of the sources `pixels[0, n)` into entries[0, n), four at a time, for a band
-// that looks no shape up: there motion varies from pixel to pixel, each entry is one source, and
-// a source's divisions and roots, one after another, were most of its setup.
-inline void setUpAxes(const BandSetup& b, const uint32_t* pixels, size_t n, Entry* entries) {
+// Whether setUpSources may set up the sources of a frame this size: its footprints' edges then
+// fit the lanes' integers with room to spare, half the longest displacement included.
+inline bool sourcesFitLanes(const PlanInputs& in) {
+    constexpr int32_t kLongestSide = 1 << 24;
+    static_assert(kMaxDisplacementPixels < float(kLongestSide), "edges stay below 2^25");
+    return in.width() < kLongestSide && in.height() < kLongestSide;
+}
+
+// The entries of the sources `pixels[0, n)`, n at most kBatch, for a band that looks no shape
+// up: there motion varies from pixel to pixel and each entry is one source, set up eight at a time
+// as setUp sets one up. Source by source, the roots, divisions and footprint conversions, one after
+// another, were most of the setup. Lanes past n work on copies of the last source.
+template <bool Exact>
+inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, Entry* entries) {
+    using lanes::EightFloats;
+    using lanes::EightInts;
     using lanes::FourDoubles;
-    using lanes::FourFloats;
-    for (size_t first = 0; first < n; first += 4) {
-        FourFloats dx = {1.0f, 1.0f, 1.0f, 1.0f}, dy = dx; // a lane of no source: any axis
-        for (size_t i = 0; i < 4 && first + i < n; ++i) {
-            const Displacement d = displacementAt(b.frame.inputs, pixels[first + i]);
+    const PlanInputs& in = b.frame.inputs;
+    const int32_t width = in.width(), height = in.height();
+    const auto tiles = [](const EightInts& at, const EightFloats& d, int32_t size, EightInts& first, EightInts& last)
+                           __attribute__((always_inline)) {
+        // footprintTilesOf in lanes: within sourcesFitLanes every edge lies below 2^25, so the
+        // 32-bit conversions are exact, as the scalar way's 64-bit ones.
+        const EightFloats h = (EightFloats)((EightInts)d & INT32_MAX) * 0.5f;
+        const EightFloats f = __builtin_convertvector(at, EightFloats);
+        const EightFloats lo = (f - h) - 1.0f, hi = (h + f) + 1.0f;
+        const EightInts low = __builtin_convertvector(lo > 0.0f ? lo : 0.0f, EightInts);
+        EightInts high = __builtin_convertvector(hi, EightInts);
+        high -= __builtin_convertvector(high, EightFloats) < hi; // true is -1
+        first = (low < size - 1 ? low : size - 1) >> 4;
+        last = (high < size - 1 ? high : size - 1) >> 4;
+    };
+    static_assert(kTileSize == 16, "tiles are found by a shift");
+    for (size_t group = 0; group < n; group += 8) {
+        EightFloats dx, dy;
+        EightInts x, y;
+        for (int32_t i = 0; i < 8; ++i) {
+            const uint32_t pixel = pixels[std::min(group + size_t(i), n - 1)];
+            const Displacement d = displacementAt(in, pixel);
             dx[i] = d.dx;
             dy[i] = d.dy;
+            y[i] = int32_t(in.rowOf(pixel));
+            x[i] = int32_t(pixel - uint32_t(y[i]) * uint32_t(width));
         }
-        const FourFloats length = (FourFloats)_mm_sqrt_ps((__m128)(dy * dy + dx * dx));
-        const FourFloats ux = dx / length, uy = dy / length, half = length * 0.5f;
-        for (size_t i = 0; i < 4 && first + i < n; ++i) {
-            TrailTerms& t = entries[first + i].terms;
-            t.ux = ux[i];
-            t.uy = uy[i];
-            t.half = half[i];
+        // The root as Displacement::length takes it, correctly rounded in any width.
+        const EightFloats squared = dy * dy + dx * dx;
+        const __m128 rootLow = _mm_sqrt_ps((__m128)__builtin_shufflevector(squared, squared, 0, 1, 2, 3));
+        const __m128 rootHigh = _mm_sqrt_ps((__m128)__builtin_shufflevector(squared, squared, 4, 5, 6, 7));
+        const EightFloats root = __builtin_shufflevector((lanes::FourFloats)rootLow, (lanes::FourFloats)rootHigh, 0, 1, 2,
+                                                         3, 4, 5, 6, 7);
+        const EightFloats ux = dx / root, uy = dy / root, half = root * 0.5f;
+        EightInts tx0, tx1, ty0, ty1;
+        tiles(x, dx, width, tx0, tx1);
+        tiles(y, dy, height, ty0, ty1);
+        const EightInts firstColumn = tx0 * kTileSize, lastColumn = tx1 * kTileSize + (kTileSize - 1);
+        const EightInts firstRow = ty0 * kTileSize, lastRow = ty1 * kTileSize + (kTileSize - 1);
+        const size_t count = std::min(size_t(8), n - group);
+        for (size_t i = 0; i < count; ++i) {
+            Entry& e = entries[group + i];
+            const uint32_t pixel = pixels[group + i];
+            e.pixel = pixel;
+            e.sources = 1;
+            e.shape = nullptr;
+            e.dx = dx[i];
+            e.terms = TrailTerms{x[i], y[i], ux[i], uy[i], half[i], depthAt(in, pixel)};
+            e.colour = b.frame.colours[pixel];
+            e.firstColumn = std::max(firstColumn[i], b.columns.first);
+            e.lastColumn = std::min(std::min(lastColumn[i], width - 1), b.columns.end - 1);
+            e.firstRow = std::max(firstRow[i], b.y0);
+            e.lastRow = std::min(lastRow[i], b.y1 - 1);
         }
-        SourceReach::ofAxes(__builtin_convertvector(ux, FourDoubles), __builtin_convertvector(uy, FourDoubles),
-                            __builtin_convertvector(half, FourDoubles), b.alongLimited,
-                            [&](int32_t i) { return first + size_t(i) < n ? &entries[first + size_t(i)].reach : nullptr; });
+        for (int32_t half4 = 0; half4 < 8; half4 += 4) {
+            const auto quarter = [half4](const EightFloats& v) __attribute__((always_inline)) {
+                return __builtin_convertvector(half4 == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
+                                                          : __builtin_shufflevector(v, v, 4, 5, 6, 7),
+                                               FourDoubles);
+            };
+            SourceReach::ofAxes(quarter(ux), quarter(uy), quarter(half), b.alongLimited, [&](int32_t i) {
+                const size_t k = group + size_t(half4 + i);
+                return k < n ? &entries[k].reach : nullptr;
+            });
+        }
+        for (size_t i = 0; i < count; ++i) {
+            Entry& e = entries[group + i];
+            if (e.firstColumn > e.lastColumn) { // another slice's: no rows
+                e.firstRow = 1;
+                e.lastRow = 0;
+                continue;
+            }
+            // Only the rows the trail reaches: one for a trail along a row.
+            if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(height)) {
+                const int32_t limit = int32_t(e.reach.rowLimit());
+                e.firstRow = std::max(e.firstRow, e.terms.y - limit);
+                e.lastRow = std::min(e.lastRow, e.terms.y + limit);
+            }
+        }
     }
 }
 
 // Sets up `e` for `pixel` in place; true where it took its left neighbour's setup. `left` is the
 // entry before, when its last source is the pixel left of this one; a cached shape's source leaves
-// its reach unwritten. `axisSet`: setUpAxes already gave `e` its axis and reach.
+// its reach unwritten.
 template <LaneIsa Isa, bool Exact>
-VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left, bool axisSet, Entry& e) {
+VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left, Entry& e) {
     const PlanInputs& in = b.frame.inputs;
     // Next to a source of a cached shape and moving by the same bits, as along a pan or a rigid
     // object: the same shape over the same rows, only the columns move on. Along a slanting pan
@@ -120,10 +192,6 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
     if (cached) {
         // The same displacement rounds to the same axis.
         e.terms = TrailTerms{src.x, src.y, shape->axis.ux, shape->axis.uy, shape->axis.half, src.depth};
-    } else if (axisSet) {
-        e.terms.x = src.x;
-        e.terms.y = src.y;
-        e.terms.depth = src.depth;
     } else {
         src.length = Displacement{src.dx, src.dy}.length();
         e.terms = trailTermsOf(src);
