@@ -20,11 +20,15 @@
 namespace ovn_smear {
 namespace {
 
-// Registers of lanes per step of laying a plain trail. The weights come ready, so a step is a
-// short chain, and one register's step leaves fewer lanes idle on a trail's last runs (on the
-// varying-motion frames 1.5 to 4 % quicker than two). Steep trails on sixteen lanes go in runs of
-// four, four registers of eight lanes to a step.
-constexpr int32_t kPlainRegisters = 1, kSteepRegisters = 4;
+// How plain trails are laid: in runs of eight columns, one register of lanes to a step (the
+// weights come ready, so a step is a short chain). On eight lanes a run fills the register: two
+// runs of four joined in one cost more in loads, stores and addresses than the lanes a short row
+// leaves idle (the varying-motion frames 1 to 14 % quicker); sixteen lanes take two runs. Steep
+// trails, which cross a row in at most four columns, go in runs of four, two to a register of
+// eight lanes: one register a step on eight lanes, four on sixteen.
+constexpr int32_t kPlainRun = 8, kPlainRegisters = 1;
+constexpr int32_t kSteepRun = 4;
+constexpr int32_t steepRegisters(int32_t P) { return P == 16 ? 4 : 1; }
 
 template <int32_t N>
 using Int = std::integral_constant<int32_t, N>;
@@ -110,10 +114,10 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                     case TrailPath::kShapedRows:
                     case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
                     case TrailPath::kSteepRuns:
-                        layPlainRuns<Isa, 8, kSteepRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        layPlainRuns<Isa, 8, kSteepRun, steepRegisters(P), Depth>(band, plain, e.firstRun, e.endRun, e, p);
                         break;
                     case TrailPath::kPlain:
-                        layPlainRuns<Isa, P, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        layPlainRuns<Isa, P, kPlainRun, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
                         break;
                     }
                 }
@@ -139,8 +143,8 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         for (size_t slot = 0; slot < filled; ++slot) {
             const TrailPath path = batch[slot].path;
             ++laid[int32_t(path)];
-            if (path == TrailPath::kSteepRuns) collect(slot, Int<4>{}, Int<8>{}, Int<kSteepRegisters>{});
-            if (path == TrailPath::kPlain) collect(slot, Int<P / 2>{}, Int<P>{}, Int<kPlainRegisters>{});
+            if (path == TrailPath::kSteepRuns) collect(slot, Int<kSteepRun>{}, Int<8>{}, Int<steepRegisters(P)>{});
+            if (path == TrailPath::kPlain) collect(slot, Int<kPlainRun>{}, Int<P>{}, Int<kPlainRegisters>{});
         }
         layUpTo(filled);
     }

@@ -236,9 +236,10 @@ inline bool formsRowGroup(const Entry& e, uint32_t off) {
 //               shared displacement): the shape's weights, one vector per row.
 //   kShaped     any other cached shape (a rigid diagonal object): the shape's weights, rows in
 //               whole vectors, cut to the entry's columns.
-//   kSteepRuns  sixteen lanes and a trail steeper than 30 degrees, which crosses a row in at most
-//               four columns: the plain rule in runs of four, which fill the lanes far better.
-//   kPlain      the rule over each row's exact span, or the whole footprint where not exact.
+//   kSteepRuns  a trail steeper than 30 degrees, which crosses a row in at most four columns: the
+//               plain rule in runs of four, two to a register, which fill the lanes far better.
+//   kPlain      the rule over each row's exact span, or the whole footprint where not exact, in
+//               runs of eight columns.
 template <int32_t P>
 VELMORA_INLINE TrailPath choosePath(const Entry& e, uint32_t off) {
     if (e.firstRow > e.lastRow) return TrailPath::kNone;
@@ -249,7 +250,7 @@ VELMORA_INLINE TrailPath choosePath(const Entry& e, uint32_t off) {
         }
         return TrailPath::kShaped;
     }
-    if (P > 8 && std::fabs(e.terms.uy) > 0.5f && !switchedOff(off, TrailPath::kSteepRuns)) {
+    if (std::fabs(e.terms.uy) > 0.5f && !switchedOff(off, TrailPath::kSteepRuns)) {
         return TrailPath::kSteepRuns;
     }
     return TrailPath::kPlain;

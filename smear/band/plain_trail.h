@@ -7,8 +7,8 @@
 //      in the batch (plain_batch.h) with their offsets and their source's axis;
 //   2. weigh: the trail's weight at every listed pixel, whole vectors across trails, no lane
 //      spent on a column outside a span;
-//   3. lay: each trail's weights through the depth test and over its runs' pixels, 2 K runs of
-//      P / 2 lanes to a step, the trails in list order.
+//   3. lay: each trail's weights through the depth test and over its runs' pixels, K registers
+//      of P lanes to a step, each a whole run or two half ones, the trails in list order.
 // Band code: included by the band_<set>.cpp files only, inside their target regions.
 #include <algorithm>
 #include <cmath>
@@ -174,37 +174,68 @@ VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& setti
     }
 }
 
-// Runs 2i and 2i + 1, each from its own address, fill register i.
-template <int32_t P, int32_t K>
-VELMORA_INLINE LaneFloats<P, K> loadRuns(const float* const (&at)[2 * K]) {
+// A step's runs of W columns, P / W of them to each of its K registers of P lanes: register i
+// holds runs (P / W) i on, each from its own address.
+template <int32_t P, int32_t W, int32_t K>
+struct RunLanes {
     using Vec = lanes::Vectors<P>;
-    LaneFloats<P, K> v;
-    #pragma GCC unroll 8
-    for (int32_t i = 0; i < K; ++i) {
-        typename Vec::Run lo, hi;
-        std::memcpy(&lo, at[2 * i], sizeof lo);
-        std::memcpy(&hi, at[2 * i + 1], sizeof hi);
-        v.v[i] = Vec::join(lo, hi);
-    }
-    return v;
-}
+    static constexpr int32_t kPerRegister = P / W, kRuns = kPerRegister * K;
+    static_assert(W == P || W * 2 == P, "a run fills a register or half of one");
 
-template <int32_t P, int32_t K>
-VELMORA_INLINE void storeRuns(float* const (&at)[2 * K], const LaneFloats<P, K>& v) {
-    using Vec = lanes::Vectors<P>;
-    #pragma GCC unroll 8
-    for (int32_t i = 0; i < K; ++i) {
-        const typename Vec::Run lo = Vec::low(v.v[i]), hi = Vec::high(v.v[i]);
-        std::memcpy(at[2 * i], &lo, sizeof lo);
-        std::memcpy(at[2 * i + 1], &hi, sizeof hi);
+    static VELMORA_INLINE LaneFloats<P, K> load(const float* const (&at)[kRuns]) {
+        LaneFloats<P, K> v;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (kPerRegister == 1) {
+                std::memcpy(&v.v[i], at[i], sizeof v.v[i]);
+            } else {
+                typename Vec::Run lo, hi;
+                std::memcpy(&lo, at[2 * i], sizeof lo);
+                std::memcpy(&hi, at[2 * i + 1], sizeof hi);
+                v.v[i] = Vec::join(lo, hi);
+            }
+        }
+        return v;
     }
-}
+
+    static VELMORA_INLINE void store(float* const (&at)[kRuns], const LaneFloats<P, K>& v) {
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (kPerRegister == 1) {
+                std::memcpy(at[i], &v.v[i], sizeof v.v[i]);
+            } else {
+                const typename Vec::Run lo = Vec::low(v.v[i]), hi = Vec::high(v.v[i]);
+                std::memcpy(at[2 * i], &lo, sizeof lo);
+                std::memcpy(at[2 * i + 1], &hi, sizeof hi);
+            }
+        }
+    }
+
+    // The lanes of the runs' own pixels.
+    static VELMORA_INLINE LaneMask<P, K> live(const PlainRun* runs) {
+        using Ints = typename Vec::Ints;
+        LaneMask<P, K> m;
+        #pragma GCC unroll 8
+        for (int32_t i = 0; i < K; ++i) {
+            if constexpr (kPerRegister == 1) {
+                m.m[i] = Vec::keep(Vec::kLaneIndex < (Ints{} + runs[i].lanes) ? Ints{} - 1 : Ints{});
+            } else {
+                using Run = typename Vec::Run;
+                const typename Vec::Floats held =
+                    Vec::join(Run{} + float(runs[2 * i].lanes), Run{} + float(runs[2 * i + 1].lanes));
+                m.m[i] = Vec::keep(Vec::kRunOffsets < held ? Ints{} - 1 : Ints{});
+            }
+        }
+        return m;
+    }
+};
 
 // Where a step's runs lie in the band: each run's own depths, its four accumulator channels and
 // its weights.
-template <int32_t P, int32_t K>
+template <int32_t P, int32_t W, int32_t K>
 struct StepPixels {
-    static constexpr int32_t kRuns = 2 * K;
+    using Lanes = RunLanes<P, W, K>;
+    static constexpr int32_t kRuns = Lanes::kRuns;
     const float* own[kRuns];
     const float* weight[kRuns];
     float* channel[4][kRuns];
@@ -220,35 +251,27 @@ struct StepPixels {
             for (int32_t ch = 0; ch < 4; ++ch) channel[ch][r] = acc + size_t(ch) * stride;
         }
     }
-    VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return loadRuns<P, K>(own); }
-    VELMORA_INLINE LaneFloats<P, K> weights() const { return loadRuns<P, K>(weight); }
+    VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return Lanes::load(own); }
+    VELMORA_INLINE LaneFloats<P, K> weights() const { return Lanes::load(weight); }
     VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
-        return {loadRuns<P, K>(channel[0]), loadRuns<P, K>(channel[1]), loadRuns<P, K>(channel[2]),
-                loadRuns<P, K>(channel[3])};
+        return {Lanes::load(channel[0]), Lanes::load(channel[1]), Lanes::load(channel[2]), Lanes::load(channel[3])};
     }
     VELMORA_INLINE void store(const Accumulator<LaneFloats<P, K>>& acc) const {
-        storeRuns<P, K>(channel[0], acc.r);
-        storeRuns<P, K>(channel[1], acc.g);
-        storeRuns<P, K>(channel[2], acc.b);
-        storeRuns<P, K>(channel[3], acc.a);
+        Lanes::store(channel[0], acc.r);
+        Lanes::store(channel[1], acc.g);
+        Lanes::store(channel[2], acc.b);
+        Lanes::store(channel[3], acc.a);
     }
 };
 
-// Pass 3 for the 2 K runs from `runs`, all of the source `s`: their weights through the depth
+// Pass 3 for the step's runs from `runs`, all of the source `s`: their weights through the depth
 // test and over their pixels; lanes past a run's own stay as they are.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+template <LaneIsa Isa, int32_t P, int32_t W, int32_t K, bool Depth>
 VELMORA_INLINE void layStep(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs,
                             const TrailTerms& s, const Float4& colour, const RuleSettings& p) {
     using Vec = lanes::Vectors<P>;
-    using Run = typename Vec::Run;
-    LaneMask<P, K> live;
-    #pragma GCC unroll 8
-    for (int32_t i = 0; i < K; ++i) {
-        const typename Vec::Floats held =
-            Vec::join(Run{} + float(runs[2 * i].lanes), Run{} + float(runs[2 * i + 1].lanes));
-        live.m[i] = Vec::keep(Vec::kRunOffsets < held ? typename Vec::Ints{} - 1 : typename Vec::Ints{});
-    }
-    const StepPixels<P, K> pixels(band, batch, runs);
+    const LaneMask<P, K> live = RunLanes<P, W, K>::live(runs);
+    const StepPixels<P, W, K> pixels(band, batch, runs);
     const LaneFloats<P, K> own = Depth ? pixels.ownDepth() : LaneFloats<P, K>{};
     RuleSettings rule = p;
     if (Depth) {
@@ -265,25 +288,27 @@ VELMORA_INLINE void layStep(const BandPlanes& band, const PlainBatch& batch, con
     pixels.store(acc);
 }
 
-// Pass 3 for the batch's runs [first, end), all of the entry's source. The runs left over a whole
-// step go in a step of one register where they fit (a short trail along a row has two), the rest
-// of the step pointing at the idle row.
-template <LaneIsa Isa, int32_t P, int32_t K, bool Depth>
+// Pass 3 for the batch's runs [first, end), all of the entry's source, in runs of W columns laid
+// K registers of P lanes to a step. The runs left over a whole step go in a step of one register
+// where they fit (a short trail along a row has two runs of half a register), the rest of the
+// step pointing at the idle row.
+template <LaneIsa Isa, int32_t P, int32_t W, int32_t K, bool Depth>
 VELMORA_OUT_OF_LINE void layPlainRuns(const BandPlanes& band, const PlainBatch& batch, int32_t first, int32_t end,
                                       const Entry& entry, const RuleSettings& p) {
-    constexpr int32_t kStep = 2 * K;
+    constexpr int32_t kStep = RunLanes<P, W, K>::kRuns, kPerRegister = RunLanes<P, W, K>::kPerRegister;
+    // Copies the stores to the planes cannot alias, so the steps keep them in registers.
+    const TrailTerms terms = entry.terms;
+    const Float4 colour = entry.colour;
     int32_t r = first;
-    for (; r + kStep <= end; r += kStep) {
-        layStep<Isa, P, K, Depth>(band, batch, batch.runs + r, entry.terms, entry.colour, p);
-    }
+    for (; r + kStep <= end; r += kStep) layStep<Isa, P, W, K, Depth>(band, batch, batch.runs + r, terms, colour, p);
     const int32_t left = end - r;
     if (left <= 0) return;
     PlainRun rest[kStep];
     for (int32_t i = 0; i < kStep; ++i) rest[i] = i < left ? batch.runs[r + i] : PlainRun{kIdleRow, 0, 0, 0};
-    if (K > 1 && left <= 2) {
-        layStep<Isa, P, 1, Depth>(band, batch, rest, entry.terms, entry.colour, p);
+    if (K > 1 && left <= kPerRegister) {
+        layStep<Isa, P, W, 1, Depth>(band, batch, rest, terms, colour, p);
     } else {
-        layStep<Isa, P, K, Depth>(band, batch, rest, entry.terms, entry.colour, p);
+        layStep<Isa, P, W, K, Depth>(band, batch, rest, terms, colour, p);
     }
 }
 
@@ -296,7 +321,7 @@ VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& 
     constexpr int32_t kPiece = PlainBatch::kPixels / 2;
     const auto layBatch = [&] {
         weighBatch<Isa, Curve, Exact>(batch, p);
-        layPlainRuns<Isa, P, K, Depth>(band, batch, 0, batch.count, entry, p);
+        layPlainRuns<Isa, P, W, K, Depth>(band, batch, 0, batch.count, entry, p);
         batch.clear();
     };
     Entry piece = entry;

@@ -128,8 +128,6 @@ const CompositeSettings kSettings[] = {
     {false, 0.6f, kCurveCubic, 0.005f},
 };
 
-bool takes(LaneIsa isa, TrailPath path) { return path != TrailPath::kSteepRuns || isa == LaneIsa::kAvx512; }
-
 TEST(SmearBandPaths, EachPathRunsOnItsFrameAndGivesTheBitsOfThePlainRule) {
     for (const PathCase& c : kPathCases) {
         const CraftedFrame frame(c.width, c.height, c.motion);
@@ -142,9 +140,7 @@ TEST(SmearBandPaths, EachPathRunsOnItsFrameAndGivesTheBitsOfThePlainRule) {
                 BandProbe taken;
                 ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, c.slices, taken), want, c.width),
                           "");
-                if (takes(isa, c.path)) {
-                    EXPECT_GT(taken.entries[int(c.path)].load(), 0u);
-                }
+                EXPECT_GT(taken.entries[int(c.path)].load(), 0u);
 
                 if (c.path == TrailPath::kNone || c.path == TrailPath::kPlain) continue;
                 BandProbe without;
