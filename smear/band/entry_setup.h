@@ -109,14 +109,15 @@ inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, E
             e.firstRow = std::max(firstRow[i], b.y0);
             e.lastRow = std::min(lastRow[i], b.y1 - 1);
         }
-        for (int32_t half4 = 0; half4 < 8; half4 += 4) {
-            const auto quarter = [half4](const EightFloats& v) __attribute__((always_inline)) {
-                return __builtin_convertvector(half4 == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
-                                                          : __builtin_shufflevector(v, v, 4, 5, 6, 7),
+        // The reaches four lanes at a time, in double.
+        for (int32_t from = 0; from < 8; from += 4) {
+            const auto widened = [from](const EightFloats& v) __attribute__((always_inline)) {
+                return __builtin_convertvector(from == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3)
+                                                         : __builtin_shufflevector(v, v, 4, 5, 6, 7),
                                                FourDoubles);
             };
-            SourceReach::ofAxes(quarter(ux), quarter(uy), quarter(half), b.alongLimited, [&](int32_t i) {
-                const size_t k = group + size_t(half4 + i);
+            SourceReach::ofAxes(widened(ux), widened(uy), widened(half), b.alongLimited, [&](int32_t i) {
+                const size_t k = group + size_t(from + i);
                 return k < n ? &entries[k].reach : nullptr;
             });
         }
