@@ -37,20 +37,38 @@ VELMORA_INLINE void collectBound(const Entry& entry, int64_t& pixels, int64_t& r
     runs = rows * (columns / W + 1);
 }
 
+// The ceilings of `lo` and the floors of `hi`, lanes whose values lie well within 2^31. AVX rounds
+// four doubles in one instruction; elsewhere by truncation, which every instruction set converts
+// in lanes (a few instructions more: on AVX2 the varying-motion frames 1 to 4 % slower).
+template <LaneIsa Isa>
+VELMORA_INLINE void ceilingsAndFloors(const lanes::FourDoubles& lo, const lanes::FourDoubles& hi, lanes::FourDoubles& up,
+                                      lanes::FourDoubles& down) {
+    using lanes::FourDoubles;
+#if !defined(__clang__) // clang checks the AVX builtin wherever the band code is built
+    if constexpr (Isa != LaneIsa::kSse2) {
+        up = (FourDoubles)_mm256_round_pd((__m256d)lo, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+        down = (FourDoubles)_mm256_round_pd((__m256d)hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        return;
+    }
+#endif
+    using FourInts = int32_t __attribute__((vector_size(16)));
+    const FourDoubles loWhole = __builtin_convertvector(__builtin_convertvector(lo, FourInts), FourDoubles);
+    const FourDoubles hiWhole = __builtin_convertvector(__builtin_convertvector(hi, FourInts), FourDoubles);
+    up = loWhole < lo ? loWhole + 1.0 : loWhole;
+    down = hiWhole > hi ? hiWhole - 1.0 : hiWhole;
+}
+
 // The columns [first[r], last[r]] of each row firstRow + r of the entry (at most a band's rows)
-// that its reach may reach, none where first > last, as the row-by-row way below gives them: four
-// rows at a time, since a row's span on its own, in double and rounded, was much of collecting a
-// plain trail. Both ends are held within a column of the entry's columns, so an empty row stays
-// empty and every conversion is exact. AVX and up.
+// that its reach may reach, none where first > last: the span's ends in double, rounded inwards,
+// four rows at a time, since a row's span on its own was much of collecting a plain trail. Both
+// ends are held within a column of the entry's columns, so an empty row stays empty and every
+// conversion is exact.
 template <LaneIsa Isa>
 VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) {
     using lanes::FourDoubles;
     using FourInts = int32_t __attribute__((vector_size(16)));
-    const auto columns = [x = entry.terms.x](const FourDoubles& v, int rounding) __attribute__((always_inline)) {
-        const FourDoubles whole = (FourDoubles)_mm256_round_pd((__m256d)v, rounding | _MM_FROUND_NO_EXC);
-        return __builtin_convertvector(whole, FourInts) + x;
-    };
     const TrailTerms& terms = entry.terms;
+    const FourInts x = FourInts{} + terms.x;
     const double from = double(entry.firstColumn - terms.x), to = double(entry.lastColumn - terms.x);
     const FourDoubles rowOffsets = {0.0, 1.0, 2.0, 3.0};
     for (int32_t r = 0; r <= entry.lastRow - entry.firstRow; r += 4) {
@@ -61,7 +79,10 @@ VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) 
         hi = hi < to ? hi : to;
         lo = lo < to + 1.0 ? lo : to + 1.0;
         hi = hi > from - 1.0 ? hi : from - 1.0;
-        const FourInts c0 = columns(lo, _MM_FROUND_TO_POS_INF), c1 = columns(hi, _MM_FROUND_TO_NEG_INF);
+        FourDoubles up, down;
+        ceilingsAndFloors<Isa>(lo, hi, up, down);
+        const FourInts c0 = __builtin_convertvector(up, FourInts) + x;
+        const FourInts c1 = __builtin_convertvector(down, FourInts) + x;
         std::memcpy(first + r, &c0, sizeof c0);
         std::memcpy(last + r, &c1, sizeof c1);
     }
@@ -79,22 +100,13 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     for (int32_t i = 0; i < W; ++i) columnOffsets[i] = float(i);
     const Run ux = Run{} + terms.ux, uy = Run{} + terms.uy, half = Run{} + terms.half;
     entry.firstRun = batch.count;
-    constexpr bool kRowsAtOnce = Exact && Isa != LaneIsa::kSse2;
     int32_t spanFirst[kTileSize + 3], spanLast[kTileSize + 3]; // whole steps of four
-    if constexpr (kRowsAtOnce) rowSpans<Isa>(entry, spanFirst, spanLast);
+    if constexpr (Exact) rowSpans<Isa>(entry, spanFirst, spanLast);
     for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
         int32_t c0 = firstColumn, c1 = lastColumn;
-        if (kRowsAtOnce) {
+        if (Exact) {
             c0 = spanFirst[y - entry.firstRow];
             c1 = spanLast[y - entry.firstRow];
-        } else if (Exact) {
-            double lo, hi;
-            entry.reach.span(double(y - terms.y), lo, hi);
-            lo = std::max(lo, double(firstColumn - terms.x));
-            hi = std::min(hi, double(lastColumn - terms.x));
-            if (!(lo <= hi)) continue;
-            c0 = terms.x + int32_t(std::ceil(lo));
-            c1 = terms.x + int32_t(std::floor(hi));
         }
         // Offsets as floats, exact below 2^24.
         const Run ey = Run{} + float(y - terms.y);
