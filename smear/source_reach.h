@@ -106,7 +106,7 @@ public:
             r->acrossHalf_ = acrossHalf[i];
             r->alongSlope_ = alongLimited ? alongSlope[i] : 0.0;
             r->alongHalf_ = alongLimited ? alongHalf[i] : kUnbounded;
-            r->rowLimit_ = alongLimited ? std::min(kUnbounded, rowReach[i]) : kUnbounded;
+            r->rowLimit_ = alongLimited ? rowReach[i] : kUnbounded;
         }
     }
 

@@ -36,6 +36,25 @@ struct BandSetup {
     TrailShapes* shapes; // null where the band looks no shape up
     uint64_t batch;      // of the entries being set up, which keeps their shapes in the cache
     const RuleSettings& p;
+
+    // The columns of footprint tiles [tx0, tx1] within the frame and the slice.
+    void columnsOf(int32_t tx0, int32_t tx1, int32_t& first, int32_t& last) const {
+        first = std::max(tx0 * kTileSize, columns.first);
+        last = std::min(std::min(tx1 * kTileSize + kTileSize - 1, frame.inputs.width() - 1), columns.end - 1);
+    }
+
+    // The band's rows of footprint tiles [ty0, ty1], and where spans are exact only those the
+    // trail of a source on row y reaches: one for a trail along a row (every trail of a pan).
+    template <bool Exact>
+    void rowsOf(int32_t ty0, int32_t ty1, int32_t y, const SourceReach& reach, int32_t& first, int32_t& last) const {
+        first = std::max(ty0 * kTileSize, y0);
+        last = std::min(ty1 * kTileSize + kTileSize - 1, y1 - 1);
+        if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(frame.inputs.height())) {
+            const int32_t limit = int32_t(reach.rowLimit());
+            first = std::max(first, y - limit);
+            last = std::min(last, y + limit);
+        }
+    }
 };
 
 // Whether setUpSources may set up the sources of a frame this size: its footprints' edges then
@@ -92,8 +111,6 @@ inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, E
         EightInts tx0, tx1, ty0, ty1;
         tiles(x, dx, width, tx0, tx1);
         tiles(y, dy, height, ty0, ty1);
-        const EightInts firstColumn = tx0 * kTileSize, lastColumn = tx1 * kTileSize + (kTileSize - 1);
-        const EightInts firstRow = ty0 * kTileSize, lastRow = ty1 * kTileSize + (kTileSize - 1);
         const size_t count = std::min(size_t(8), n - group);
         for (size_t i = 0; i < count; ++i) {
             Entry& e = entries[group + i];
@@ -104,10 +121,7 @@ inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, E
             e.dx = dx[i];
             e.terms = TrailTerms{x[i], y[i], ux[i], uy[i], half[i], depthAt(in, pixel)};
             e.colour = b.frame.colours[pixel];
-            e.firstColumn = std::max(firstColumn[i], b.columns.first);
-            e.lastColumn = std::min(std::min(lastColumn[i], width - 1), b.columns.end - 1);
-            e.firstRow = std::max(firstRow[i], b.y0);
-            e.lastRow = std::min(lastRow[i], b.y1 - 1);
+            b.columnsOf(tx0[i], tx1[i], e.firstColumn, e.lastColumn);
         }
         // The reaches four lanes at a time, in double.
         for (int32_t from = 0; from < 8; from += 4) {
@@ -126,13 +140,8 @@ inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, E
             if (e.firstColumn > e.lastColumn) { // another slice's: no rows
                 e.firstRow = 1;
                 e.lastRow = 0;
-                continue;
-            }
-            // Only the rows the trail reaches: one for a trail along a row.
-            if (Exact && e.reach.rowLimit() < double(kTileSize) * 2.0 + double(height)) {
-                const int32_t limit = int32_t(e.reach.rowLimit());
-                e.firstRow = std::max(e.firstRow, e.terms.y - limit);
-                e.lastRow = std::min(e.lastRow, e.terms.y + limit);
+            } else {
+                b.rowsOf<Exact>(ty0[i], ty1[i], e.terms.y, e.reach, e.firstRow, e.lastRow);
             }
         }
     }
@@ -153,11 +162,9 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
     if (Exact && left != nullptr && left->shape != nullptr && left->terms.x + int32_t(left->sources) < in.width() &&
         movesAsLeft(in, pixel)) {
         const int32_t x = left->terms.x + int32_t(left->sources);
-        int32_t tx0, tx1;
+        int32_t tx0, tx1, firstColumn, lastColumn;
         footprintTilesOf(x, left->dx, in.width(), tx0, tx1);
-        const int32_t firstColumn = std::max(tx0 * kTileSize, b.columns.first);
-        const int32_t lastColumn =
-            std::min(std::min(tx1 * kTileSize + kTileSize - 1, in.width() - 1), b.columns.end - 1);
+        b.columnsOf(tx0, tx1, firstColumn, lastColumn);
         TrailShape* const shape = left->shape;
         if (firstColumn <= lastColumn && firstColumn - x >= -shape->columnReach &&
             lastColumn - x <= shape->columnReach) {
@@ -180,8 +187,7 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
     const Footprint fp = footprintOf(src, in.width(), in.height());
     e.shape = nullptr;
     e.dx = src.dx;
-    e.firstColumn = std::max(fp.tx0 * kTileSize, b.columns.first);
-    e.lastColumn = std::min(std::min(fp.tx1 * kTileSize + kTileSize - 1, in.width() - 1), b.columns.end - 1);
+    b.columnsOf(fp.tx0, fp.tx1, e.firstColumn, e.lastColumn);
     if (e.firstColumn > e.lastColumn) { // another slice's: no rows, and no divisions
         e.firstRow = 1;
         e.lastRow = 0;
@@ -204,14 +210,7 @@ VELMORA_INLINE bool setUp(const BandSetup& b, uint32_t pixel, const Entry* left,
     }
     const SourceReach& reach = cached ? shape->reach : e.reach;
     e.colour = b.frame.colours[pixel];
-    e.firstRow = std::max(fp.ty0 * kTileSize, b.y0);
-    e.lastRow = std::min(fp.ty1 * kTileSize + kTileSize - 1, b.y1 - 1);
-    // Only the rows the trail reaches: one for a trail along a row (every trail of a pan).
-    if (Exact && reach.rowLimit() < double(kTileSize) * 2.0 + double(in.height())) {
-        const int32_t limit = int32_t(reach.rowLimit());
-        e.firstRow = std::max(e.firstRow, src.y - limit);
-        e.lastRow = std::min(e.lastRow, src.y + limit);
-    }
+    b.rowsOf<Exact>(fp.ty0, fp.ty1, src.y, reach, e.firstRow, e.lastRow);
     if (shape != nullptr && shape->state == TrailShape::State::kBuilt && e.firstRow - src.y >= -shape->rowReach &&
         e.lastRow - src.y <= shape->rowReach && e.firstColumn - src.x >= -shape->columnReach &&
         e.lastColumn - src.x <= shape->columnReach) {
