@@ -242,37 +242,51 @@ struct RunLanes {
     }
 };
 
-// Where a step's runs lie in the band: each run's own depths, its four accumulator channels and
-// its weights.
+// Where a step's runs lie in the band: each run's own depths, its weights and its accumulator,
+// whose four channels lie a stride apart. Each channel's address is worked out where it is
+// loaded or stored, from its run's and the stride: all of them ahead took more registers than
+// there are, and went through the stack.
 template <int32_t P, int32_t W, int32_t K>
 struct StepPixels {
     using Lanes = RunLanes<P, W, K>;
     static constexpr int32_t kRuns = Lanes::kRuns;
     const float* own[kRuns];
     const float* weight[kRuns];
-    float* channel[4][kRuns];
+    float* acc[kRuns];
+    size_t stride;
 
-    VELMORA_INLINE StepPixels(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs) {
-        const size_t stride = size_t(band.stride);
+    VELMORA_INLINE StepPixels(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs)
+        : stride(size_t(band.stride)) {
         #pragma GCC unroll 8
         for (int32_t r = 0; r < kRuns; ++r) {
-            own[r] = band.own + size_t(runs[r].row) * stride + size_t(runs[r].column);
+            const size_t rowAt = size_t(runs[r].row) * stride;
+            own[r] = band.own + rowAt + size_t(runs[r].column);
             weight[r] = batch.weight + runs[r].weightAt;
-            float* const acc = band.acc + size_t(runs[r].row) * 4 * stride + size_t(runs[r].column);
-            #pragma GCC unroll 4
-            for (int32_t ch = 0; ch < 4; ++ch) channel[ch][r] = acc + size_t(ch) * stride;
+            acc[r] = band.acc + 4 * rowAt + size_t(runs[r].column);
         }
     }
     VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return Lanes::load(own); }
     VELMORA_INLINE LaneFloats<P, K> weights() const { return Lanes::load(weight); }
-    VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
-        return {Lanes::load(channel[0]), Lanes::load(channel[1]), Lanes::load(channel[2]), Lanes::load(channel[3])};
+    VELMORA_INLINE LaneFloats<P, K> channel(int32_t ch) const {
+        const float* at[kRuns];
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < kRuns; ++r) at[r] = acc[r] + size_t(ch) * stride;
+        return Lanes::load(at);
     }
-    VELMORA_INLINE void store(const Accumulator<LaneFloats<P, K>>& acc) const {
-        Lanes::store(channel[0], acc.r);
-        Lanes::store(channel[1], acc.g);
-        Lanes::store(channel[2], acc.b);
-        Lanes::store(channel[3], acc.a);
+    VELMORA_INLINE void store(int32_t ch, const LaneFloats<P, K>& v) const {
+        float* at[kRuns];
+        #pragma GCC unroll 8
+        for (int32_t r = 0; r < kRuns; ++r) at[r] = acc[r] + size_t(ch) * stride;
+        Lanes::store(at, v);
+    }
+    VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
+        return {channel(0), channel(1), channel(2), channel(3)};
+    }
+    VELMORA_INLINE void store(const Accumulator<LaneFloats<P, K>>& a) const {
+        store(0, a.r);
+        store(1, a.g);
+        store(2, a.b);
+        store(3, a.a);
     }
 };
 
