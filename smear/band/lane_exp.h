@@ -51,6 +51,28 @@ VELMORA_INLINE FourDoubles mulAdd(FourDoubles a, const FourDoubles& b, const Fou
 #endif
 }
 
+// a * b - c, rounded once, as mulAdd: the reduction's step, with no negation before it.
+template <LaneIsa Isa>
+VELMORA_INLINE FourDoubles mulSub(FourDoubles a, const FourDoubles& b, const FourDoubles& c) {
+#if !defined(__clang__)
+    static_assert(Isa == LaneIsa::kAvx2, "four doubles to a register on AVX2 only");
+    __asm__("vfmsub213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+    return a;
+#else
+    return a * b - c;
+#endif
+}
+template <LaneIsa Isa>
+VELMORA_INLINE EightDoubles mulSub(EightDoubles a, const EightDoubles& b, const EightDoubles& c) {
+#if !defined(__clang__)
+    if constexpr (Isa == LaneIsa::kAvx512) {
+        __asm__("vfmsub213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        return a;
+    }
+#endif
+    return a * b - c;
+}
+
 // 2^(j / 16) for the low four bits j of each lane: a lookup in a sixteen-entry table held in
 // registers.
 VELMORA_INLINE EightDoubles sixteenthPowers(const EightBits64& bits) {
@@ -235,7 +257,7 @@ VELMORA_INLINE D libraryExpDouble(const D& x) {
     const D shifted = mulAdd<Isa>(x, invLn2N, shift);
     const Bits k = (Bits)shifted;
     const D kd = shifted - shift;
-    const D r = mulAdd<Isa>(x, invLn2N, D{} - kd);
+    const D r = mulSub<Isa>(x, invLn2N, kd);
     const D s = (D)(expTableAt(k) + (k << 47));
     const D z = mulAdd<Isa>(r, D{} + velmora::kExpfPoly0, D{} + velmora::kExpfPoly1);
     const D r2 = r * r;
