@@ -19,6 +19,8 @@ struct HostArithmetic {
 #else
     static float exp(float v) { return glibcExpf(v); }
 #endif
+    // Whether exp(-5 t) for t in [0, 1] leaves the exponential falloff within [0, 1] unclamped.
+    static constexpr bool kExpStaysInFalloff = false;
 
     // Decoding.
     // [0, 1] around 0.5 to [-1, 1], and the same pointing the other way.

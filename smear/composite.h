@@ -55,9 +55,12 @@ VELMORA_HD VELMORA_INLINE V smearFalloff(int32_t curve, const V& t) {
     switch (curve) {
     case kCurveQuadratic: return u * u;
     case kCurveCubic: return u * u * u;
-    case kCurveExponential:
+    case kCurveExponential: {
         // Shifted and scaled by e^-5 so the curve runs from exactly 1 to exactly 0.
-        return clampUnitOf<V>((Arithmetic::exp(-5.0f * t) - 0.006737947f) / 0.99326205f);
+        const V f = (Arithmetic::exp(-5.0f * t) - 0.006737947f) / 0.99326205f;
+        if constexpr (Arithmetic::kExpStaysInFalloff) return f;
+        return clampUnitOf<V>(f);
+    }
     default: return u;
     }
 }

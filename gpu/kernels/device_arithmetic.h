@@ -11,6 +11,7 @@ struct DeviceArithmetic {
     __device__ static float over(float w, float s, float k, float acc) { return fmaf(w, s, acc * (1.0f - k)); }
     __device__ static float overAlpha(float alpha, float k) { return fmaf(alpha, 1.0f - k, k); }
     __device__ static float exp(float v) { return __expf(v); }
+    static constexpr bool kExpStaysInFalloff = false; // the fast exponential may stray past e^-5
 
     // Decoding.
     __device__ static float centred(float v) { return fmaf(2.0f, v, -1.0f); }

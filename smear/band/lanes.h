@@ -154,6 +154,12 @@ struct HostLaneArithmetic {
         return (1.0f - k) * alpha + k;
     }
 
+    // glibc's expf, whose bits these lanes give by its own algorithm, is monotone on [-5, 0] and
+    // gives e^-5 as the falloff's constant at -5: so for t in [0, 1] the falloff lies within
+    // [0, 1] before its clamp, which changes nothing (a test holds the lanes to the clamped rule
+    // on every such t) and is left out. NaN passes either way.
+    static constexpr bool kExpStaysInFalloff = lanes::kLibraryExpInLanes && Isa != LaneIsa::kSse2;
+
     // Eight lanes at a time in double: by the library's own algorithm where it is known, else
     // checked, and lanes the doubles cannot vouch for (about one call in fifteen, then mostly one
     // lane) call the library, out of line.
