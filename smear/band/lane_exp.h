@@ -28,49 +28,38 @@ using FourInts64 = int64_t __attribute__((vector_size(32)));
 // set can: the checked approximation only gets faster for it, and the library's algorithm needs
 // it, fused as the library's build for such processors fuses. In assembly, since the build keeps
 // the compiler from fusing and GCC's intrinsics will not inline through the shared templates.
-template <LaneIsa Isa>
+// `Subtracts`: a * b - c, rounded once the same way, with no negation before it.
+template <LaneIsa Isa, bool Subtracts = false>
 VELMORA_INLINE EightDoubles mulAdd(EightDoubles a, const EightDoubles& b, const EightDoubles& c) {
 #if !defined(__clang__)
     if constexpr (Isa == LaneIsa::kAvx512) {
-        __asm__("vfmadd213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        if constexpr (Subtracts) {
+            __asm__("vfmsub213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        } else {
+            __asm__("vfmadd213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
+        }
         return a;
     }
 #endif
+    if constexpr (Subtracts) return a * b - c;
     return a * b + c;
 }
 
 // AVX2 works the exponential four doubles to a register (see expEight).
-template <LaneIsa Isa>
+template <LaneIsa Isa, bool Subtracts = false>
 VELMORA_INLINE FourDoubles mulAdd(FourDoubles a, const FourDoubles& b, const FourDoubles& c) {
 #if !defined(__clang__)
     static_assert(Isa == LaneIsa::kAvx2, "four doubles to a register on AVX2 only");
-    __asm__("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+    if constexpr (Subtracts) {
+        __asm__("vfmsub213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+    } else {
+        __asm__("vfmadd213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
+    }
     return a;
 #else
+    if constexpr (Subtracts) return a * b - c;
     return a * b + c;
 #endif
-}
-
-// a * b - c, rounded once, as mulAdd: the reduction's step, with no negation before it.
-template <LaneIsa Isa>
-VELMORA_INLINE FourDoubles mulSub(FourDoubles a, const FourDoubles& b, const FourDoubles& c) {
-#if !defined(__clang__)
-    static_assert(Isa == LaneIsa::kAvx2, "four doubles to a register on AVX2 only");
-    __asm__("vfmsub213pd %2, %1, %0" : "+x"(a) : "x"(b), "x"(c));
-    return a;
-#else
-    return a * b - c;
-#endif
-}
-template <LaneIsa Isa>
-VELMORA_INLINE EightDoubles mulSub(EightDoubles a, const EightDoubles& b, const EightDoubles& c) {
-#if !defined(__clang__)
-    if constexpr (Isa == LaneIsa::kAvx512) {
-        __asm__("vfmsub213pd %2, %1, %0" : "+v"(a) : "v"(b), "v"(c));
-        return a;
-    }
-#endif
-    return a * b - c;
 }
 
 // 2^(j / 16) for the low four bits j of each lane: a lookup in a sixteen-entry table held in
@@ -257,7 +246,7 @@ VELMORA_INLINE D libraryExpDouble(const D& x) {
     const D shifted = mulAdd<Isa>(x, invLn2N, shift);
     const Bits k = (Bits)shifted;
     const D kd = shifted - shift;
-    const D r = mulSub<Isa>(x, invLn2N, kd);
+    const D r = mulAdd<Isa, true>(x, invLn2N, kd); // x invLn2N - kd
     const D s = (D)(expTableAt(k) + (k << 47));
     const D z = mulAdd<Isa>(r, D{} + velmora::kExpfPoly0, D{} + velmora::kExpfPoly1);
     const D r2 = r * r;

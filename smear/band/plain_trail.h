@@ -51,9 +51,9 @@ VELMORA_INLINE void ceilingsAndFloors(const lanes::FourDoubles& lo, const lanes:
         return;
     }
 #endif
-    using FourInts = int32_t __attribute__((vector_size(16)));
-    const FourDoubles loWhole = __builtin_convertvector(__builtin_convertvector(lo, FourInts), FourDoubles);
-    const FourDoubles hiWhole = __builtin_convertvector(__builtin_convertvector(hi, FourInts), FourDoubles);
+    using lanes::QuarterInts;
+    const FourDoubles loWhole = __builtin_convertvector(__builtin_convertvector(lo, QuarterInts), FourDoubles);
+    const FourDoubles hiWhole = __builtin_convertvector(__builtin_convertvector(hi, QuarterInts), FourDoubles);
     up = loWhole < lo ? loWhole + 1.0 : loWhole;
     down = hiWhole > hi ? hiWhole - 1.0 : hiWhole;
 }
@@ -66,9 +66,9 @@ VELMORA_INLINE void ceilingsAndFloors(const lanes::FourDoubles& lo, const lanes:
 template <LaneIsa Isa>
 VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) {
     using lanes::FourDoubles;
-    using FourInts = int32_t __attribute__((vector_size(16)));
+    using lanes::QuarterInts;
     const TrailTerms& terms = entry.terms;
-    const FourInts x = FourInts{} + terms.x;
+    const QuarterInts x = QuarterInts{} + terms.x;
     const double from = double(entry.firstColumn - terms.x), to = double(entry.lastColumn - terms.x);
     const FourDoubles rowOffsets = {0.0, 1.0, 2.0, 3.0};
     for (int32_t r = 0; r <= entry.lastRow - entry.firstRow; r += 4) {
@@ -81,8 +81,8 @@ VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) 
         hi = hi > from - 1.0 ? hi : from - 1.0;
         FourDoubles up, down;
         ceilingsAndFloors<Isa>(lo, hi, up, down);
-        const FourInts c0 = __builtin_convertvector(up, FourInts) + x;
-        const FourInts c1 = __builtin_convertvector(down, FourInts) + x;
+        const QuarterInts c0 = __builtin_convertvector(up, QuarterInts) + x;
+        const QuarterInts c1 = __builtin_convertvector(down, QuarterInts) + x;
         std::memcpy(first + r, &c0, sizeof c0);
         std::memcpy(last + r, &c1, sizeof c1);
     }
