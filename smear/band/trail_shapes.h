@@ -135,22 +135,25 @@ inline TrailShapes& TrailShapes::in(float* scratch) {
 }
 
 // Whether a band's sources share displacements: of a few spread over its list, whether a quarter
-// repeat one met before. Only then does the band look shapes up: elsewhere the lookups would cost
-// every source and never find one.
+// move by the same bits as one met before or as the source a few places on. Only then does the
+// band look shapes up: elsewhere the lookups would cost every source and never find one. The
+// source further on counts for motion that changes from row to row (a pan in perspective): its
+// samples may each fall in a row of their own and repeat none, yet each shape serves a row.
 inline bool movesAlike(const PlanInputs& in, const uint32_t* list, size_t count) {
-    constexpr size_t kSamples = 32;
+    constexpr size_t kSamples = 32, kAhead = 4;
     if (count < 2 * kSamples) return count > 0;
+    const auto keyAt = [&](size_t at) {
+        const Motion m = motionAt(in, list[at]);
+        return shapeKeyOf(m.dx, m.dy);
+    };
     uint64_t keys[kSamples];
     size_t repeats = 0;
     for (size_t i = 0; i < kSamples; ++i) {
-        const Motion m = motionAt(in, list[i * (count - 1) / (kSamples - 1)]);
-        keys[i] = shapeKeyOf(m.dx, m.dy);
-        for (size_t j = 0; j < i; ++j) {
-            if (keys[j] == keys[i]) {
-                ++repeats;
-                break;
-            }
-        }
+        const size_t at = i * (count - 1 - kAhead) / (kSamples - 1);
+        keys[i] = keyAt(at);
+        bool repeat = keyAt(at + kAhead) == keys[i];
+        for (size_t j = 0; j < i && !repeat; ++j) repeat = keys[j] == keys[i];
+        repeats += size_t(repeat);
     }
     return repeats * 4 >= kSamples;
 }

@@ -67,22 +67,27 @@ TEST_F(TrailShapesTest, AfterARunOfMissesItLooksOnlyNowAndThenUntilItFindsOne) {
 }
 
 // Whether a band's list moves alike decides whether the band looks shapes up at all.
-TEST(MovesAlike, AQuarterOfTheSampledSourcesRepeatingADisplacement) {
+TEST(MovesAlike, AQuarterOfTheSampledSourcesRepeatingADisplacementOrMovingAsOneAFewPlacesOn) {
     struct Case {
         const char* list;
-        size_t count, distinct; // sources, and the displacements they cycle through
+        size_t count, distinct, run; // sources, the displacements they cycle through, a run of each
         bool alike;
     };
     const Case cases[] = {
-        {"empty", 0, 1, false},        {"short lists always look", 20, 20, true},
-        {"all different", 400, 400, false}, {"a pan", 400, 1, true},
-        {"a few shared", 400, 12, true},
+        {"empty", 0, 1, 1, false},
+        {"short lists always look", 20, 20, 1, true},
+        {"all different", 400, 400, 1, false},
+        {"a pan", 400, 1, 1, true},
+        {"a few shared", 400, 12, 1, true},
+        // Rows of ten alike, each row its own: no two samples share a row.
+        {"motion that changes from row to row", 400, 40, 10, true},
+        {"only pairs alike", 400, 200, 2, false},
     };
     for (const Case& c : cases) {
         std::vector<float> vx(c.count), vy(c.count);
         std::vector<uint32_t> list(c.count);
         for (size_t i = 0; i < c.count; ++i) {
-            vx[i] = 1.0f + float(i % c.distinct);
+            vx[i] = 1.0f + float(i / c.run % c.distinct);
             vy[i] = 0.5f;
             list[i] = uint32_t(i);
         }
