@@ -22,20 +22,47 @@ bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery &
 
 // Hands out the cells (slices of bands, band-major) of one window to the pool's threads. Cells
 // open only from the calling thread, right after it has asked the host whether to stop: each
-// poll opens the cells up to a strip past the one the caller takes, so no more than a strip's
-// work starts between two polls, while the other threads find open cells as long as the caller
-// keeps coming back between its own.
+// poll opens the cells up to a strip past the next, so no more than a strip's work starts
+// between two polls. A caller that composites too comes back between its own cells, and the
+// others find open cells as long as a strip keeps them busy meanwhile; with more of them than
+// a strip has cells, the caller coordinates instead, asking again as each cell starts, so that
+// every thread keeps finding one.
 class BandGate {
 public:
-    BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameCells, int32_t stripCells)
-        : next_(next), opened_(opened), end_(end), frameCells_(frameCells), stripCells_(stripCells) {}
+    BandGate(int32_t next, int32_t opened, int32_t end, int32_t frameCells, int32_t stripCells, bool coordinates)
+        : next_(next), opened_(opened), end_(end), frameCells_(frameCells), stripCells_(stripCells),
+          coordinates_(coordinates) {}
 
     // The next cell for a pool thread; -1 when there is none left or the window stopped.
     int32_t take() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ < opened_; });
         if (stopped_ || next_ >= end_) return -1;
+        if (coordinates_) taken_.notify_one();
         return next_++;
+    }
+
+    // For a coordinating caller: opens cells as they start until every cell of the window has
+    // started, or until the host asks to stop (then `aborted`).
+    void coordinate(const velmora::AbortQuery& abortQuery, bool& aborted) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopped_ && next_ < end_) {
+            if (opened_ < frameCells_ && opened_ < next_ + stripCells_) {
+                lock.unlock();
+                const bool stop = abortRequested(abortQuery);
+                lock.lock();
+                if (stop) {
+                    stopped_ = true;
+                    aborted = true;
+                    changed_.notify_all();
+                    return;
+                }
+                opened_ = std::max(opened_, next_ + stripCells_);
+                changed_.notify_all();
+            }
+            const int32_t started = next_;
+            taken_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ != started; });
+        }
     }
 
     // The next cell for the calling thread, which opens cells as it goes; -1 when there is none
@@ -69,12 +96,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = true;
         changed_.notify_all();
+        taken_.notify_all();
     }
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable changed_, taken_;
     int32_t next_, opened_, end_, frameCells_, stripCells_;
+    const bool coordinates_;
     bool stopped_ = false;
 };
 
@@ -127,16 +156,21 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         // No more threads than cells: on a small frame the scratch areas and wake-ups of threads
         // that find nothing to take cost more than the compositing.
         const size_t helpers = std::min(threads, size_t(plan.bands) * size_t(slices)) - 1;
-        // One scratch area per thread that may take part; a thread takes one for a whole window.
+        // Coordinating costs the caller's own compositing: it pays where helpers would otherwise
+        // wait for the caller to come back, more of them than a strip's cells.
+        const int32_t stripCells = kStripBands * slices;
+        const bool coordinates = helpers > size_t(stripCells);
+        // One scratch area per thread that may composite; a thread takes one for a whole window.
         const size_t scratchFloats = bandScratchFloats(width);
-        FreshArray<float> scratch(scratchFloats * (helpers + 1));
+        const size_t callerAreas = coordinates ? 0 : 1;
+        FreshArray<float> scratch(scratchFloats * (helpers + callerAreas));
 
         BandLists lists;
         int32_t opened = 0;
         for (int32_t firstBand = 0; firstBand < plan.bands;) {
             const int32_t endBand = bandWindowEnd(plan, firstBand, budget);
             fillBandLists(plan, firstBand, endBand, lists, pool);
-            BandGate gate(firstBand * slices, opened, endBand * slices, plan.bands * slices, kStripBands * slices);
+            BandGate gate(firstBand * slices, opened, endBand * slices, plan.bands * slices, stripCells, coordinates);
             const auto render = [&](int32_t cell, float* area) {
                 const int32_t band = cell / slices, slice = cell % slices;
                 const size_t b = size_t(band - lists.firstBand);
@@ -153,16 +187,20 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
                     throw;
                 }
             };
-            std::atomic<size_t> nextArea{1};
+            std::atomic<size_t> nextArea{callerAreas};
             velmora::ThreadPool::Batch batch = pool.start(helpers, [&](size_t) {
                 float* const area = scratch.data() + nextArea.fetch_add(1) * scratchFloats;
                 for (int32_t cell = gate.take(); cell >= 0; cell = gate.take()) renderOrStop(cell, area);
             });
             bool aborted = false;
             try {
-                for (int32_t cell = gate.takeOnCaller(abortQuery, aborted); cell >= 0;
-                     cell = gate.takeOnCaller(abortQuery, aborted)) {
-                    render(cell, scratch.data());
+                if (coordinates) {
+                    gate.coordinate(abortQuery, aborted);
+                } else {
+                    for (int32_t cell = gate.takeOnCaller(abortQuery, aborted); cell >= 0;
+                         cell = gate.takeOnCaller(abortQuery, aborted)) {
+                        render(cell, scratch.data());
+                    }
                 }
             } catch (...) {
                 gate.finish(); // the batch's destructor joins the others
