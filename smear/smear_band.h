@@ -29,6 +29,7 @@ struct BandProbe {
     bool setUpOnly = false;         // entries and their rows set up, nothing laid: what the setup costs
     std::atomic<uint64_t> entries[kTrailPaths] = {};
     std::atomic<uint64_t> neighbourSetups{0};
+    std::atomic<uint64_t> shapedBandsInLanes{0}; // entries of bands that look shapes up, set up eight at a time
     std::atomic<uint64_t> largePlainTrails{0}; // too large for a batch of plain trails: laid on their own
 };
 

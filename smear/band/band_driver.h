@@ -62,7 +62,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     const bool alongLimited = smearFalloff<velmora::HostArithmetic>(Curve, 1.0f) == 0.0f;
     BandSetup setup{frame, y0, y1, columns, alongLimited, shapes, 0, p};
     const bool sourcesInLanes = sourcesFitLanes(in);
-    uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0, large = 0;
+    uint64_t laid[kTrailPaths] = {}, fromNeighbour = 0, large = 0, shapedInLanes = 0;
 
     // Invariant: every pixel of the band holds its own colour with the entries before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. Entries are
@@ -83,12 +83,22 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             __builtin_prefetch(frame.colours + i);
         }
         size_t filled = 0;
-        if (shapes == nullptr && sourcesInLanes) {
-            // No row groups and no neighbours' setups: entry k is list item k.
-            filled = std::min(kBatch, count - entry);
+        // No row groups and no neighbours' setups: entry k is list item k. So too where the
+        // shapes rest and no source of the batch moves as its neighbour (the varying objects of
+        // a band whose background pans): set up one by one, each was looked up only to miss.
+        const size_t next = std::min(kBatch, count - entry);
+        bool inLanes = sourcesInLanes && shapes == nullptr;
+        if constexpr (Exact) { // only exact bands look shapes up
+            inLanes = inLanes || (sourcesInLanes && shapes != nullptr && shapes->resting() &&
+                                  !anyMovesAsLeft(in, list, entry, entry + next));
+        }
+        if (inLanes) {
+            filled = next;
+            if (shapes != nullptr) shapedInLanes += filled;
             setUpSources<Exact>(setup, list + entry, filled, batch);
             for (size_t slot = 0; slot < filled; ++slot) batch[slot].path = choosePath<P>(batch[slot], off);
             entry += filled;
+            left = nullptr;
         }
         for (; filled < kBatch && entry < count; ++filled) {
             Entry& e = batch[filled];
@@ -154,6 +164,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         for (int32_t i = 0; i < kTrailPaths; ++i) frame.probe->entries[i].fetch_add(laid[i], std::memory_order_relaxed);
         frame.probe->neighbourSetups.fetch_add(fromNeighbour, std::memory_order_relaxed);
         frame.probe->largePlainTrails.fetch_add(large, std::memory_order_relaxed);
+        frame.probe->shapedBandsInLanes.fetch_add(shapedInLanes, std::memory_order_relaxed);
     }
 }
 

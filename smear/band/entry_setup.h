@@ -27,6 +27,15 @@ inline bool movesAsLeft(const PlanInputs& in, size_t i) {
     return (in.vectorX == nullptr || same(in.vectorX)) && (in.vectorY == nullptr || same(in.vectorY));
 }
 
+// Whether any of the list's sources [first, end) follows the pixel left of it in the list and
+// moves by the same bits: what a neighbour's setup and a row group take.
+inline bool anyMovesAsLeft(const PlanInputs& in, const uint32_t* list, size_t first, size_t end) {
+    for (size_t k = std::max<size_t>(first, 1); k < end; ++k) {
+        if (list[k] == list[k - 1] + 1 && movesAsLeft(in, list[k])) return true;
+    }
+    return false;
+}
+
 // What every entry of one band's setup shares.
 struct BandSetup {
     const BandFrame& frame;

@@ -97,6 +97,9 @@ public:
         return nullptr;
     }
 
+    // Whether a run of misses has the cache looking only now and then.
+    bool resting() const { return misses_ >= kMissesBeforeResting; }
+
     // Keeps a slot found earlier for a source of this batch too, as find does.
     void keep(TrailShape& shape, uint64_t batch) { shape.stamp = batch; }
 

@@ -211,6 +211,25 @@ TEST(SmearBandPaths, SetupFromTheLeftNeighbourGivesTheBitsOfAFullSetup) {
     }
 }
 
+// A band whose pan looks shapes up, across an object whose every pixel moves its own way: once the
+// object's misses rest the cache, its sources are set up eight at a time between the shaped ones.
+TEST(SmearBandPaths, VaryingSourcesAmongShapedOnesGiveTheBitsOfThePlainRule) {
+    const CraftedFrame frame(256, 40, [](int32_t px, int32_t py, float& x, float& y) {
+        const bool object = px >= 60 && px < 220;
+        x = object ? 0.1f * float(px - 140) : 4.0f + 0.25f * float(py), y = object ? 0.07f * float(py - 20) : 0.5f;
+    });
+    for (const CompositeSettings& settings : kSettings) {
+        const std::vector<Float4> want = rule(frame, settings);
+        for (LaneIsa isa : runnableIsas()) {
+            SCOPED_TRACE(testing::Message() << "curve " << settings.smearCurve << ", isa " << int(isa));
+            BandProbe probe;
+            ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, 1, probe), want, frame.width), "");
+            EXPECT_GT(probe.entries[int(TrailPath::kShaped)].load(), 0u);
+            EXPECT_GT(probe.shapedBandsInLanes.load(), 0u);
+        }
+    }
+}
+
 // With no shape cached, every shaped path gives way to the plain rule, and so do row groups.
 TEST(SmearBandPaths, WithoutCachedShapesEveryTrailTakesThePlainRule) {
     const CraftedFrame frame(70, 40, kPathCases[0].motion);
