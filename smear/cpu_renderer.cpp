@@ -47,18 +47,8 @@ public:
     void coordinate(const velmora::AbortQuery& abortQuery, bool& aborted) {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopped_ && next_ < end_) {
-            if (opened_ < frameCells_ && opened_ < next_ + stripCells_) {
-                lock.unlock();
-                const bool stop = abortRequested(abortQuery);
-                lock.lock();
-                if (stop) {
-                    stopped_ = true;
-                    aborted = true;
-                    changed_.notify_all();
-                    return;
-                }
-                opened_ = std::max(opened_, next_ + stripCells_);
-                changed_.notify_all();
+            if (opened_ < frameCells_ && opened_ < next_ + stripCells_ && !askThenOpen(lock, abortQuery, aborted)) {
+                return;
             }
             const int32_t started = next_;
             taken_.wait(lock, [&] { return stopped_ || next_ >= end_ || next_ != started; });
@@ -70,20 +60,7 @@ public:
     int32_t takeOnCaller(const velmora::AbortQuery& abortQuery, bool& aborted) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (stopped_ || next_ >= end_) return -1;
-        if (opened_ < frameCells_) {
-            lock.unlock();
-            const bool stop = abortRequested(abortQuery);
-            lock.lock();
-            if (stop) {
-                stopped_ = true;
-                aborted = true;
-                changed_.notify_all();
-                return -1;
-            }
-            if (next_ >= end_) return -1;
-            opened_ = std::max(opened_, next_ + stripCells_);
-            changed_.notify_all();
-        }
+        if (opened_ < frameCells_ && (!askThenOpen(lock, abortQuery, aborted) || next_ >= end_)) return -1;
         return next_++;
     }
 
@@ -100,6 +77,26 @@ public:
     }
 
 private:
+    // Asks the host, `lock` released meanwhile, then opens the cells up to a strip past the next
+    // unless every cell of the window has started; false, the window stopped, when the host asks
+    // to stop.
+    bool askThenOpen(std::unique_lock<std::mutex>& lock, const velmora::AbortQuery& abortQuery, bool& aborted) {
+        lock.unlock();
+        const bool stop = abortRequested(abortQuery);
+        lock.lock();
+        if (stop) {
+            stopped_ = true;
+            aborted = true;
+            changed_.notify_all();
+            return false;
+        }
+        if (next_ < end_) {
+            opened_ = std::max(opened_, next_ + stripCells_);
+            changed_.notify_all();
+        }
+        return true;
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_, taken_;
     int32_t next_, opened_, end_, frameCells_, stripCells_;
