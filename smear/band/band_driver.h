@@ -87,10 +87,11 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         // shapes rest and no source of the batch moves as its neighbour (the varying objects of
         // a band whose background pans): set up one by one, each was looked up only to miss.
         const size_t next = std::min(kBatch, count - entry);
-        bool inLanes = sourcesInLanes && shapes == nullptr;
+        bool inLanes = sourcesInLanes;
         if constexpr (Exact) { // only exact bands look shapes up
-            inLanes = inLanes || (sourcesInLanes && shapes != nullptr && shapes->resting() &&
-                                  !anyMovesAsLeft(in, list, entry, entry + next));
+            if (inLanes && shapes != nullptr) {
+                inLanes = shapes->resting() && !anyMovesAsLeft(in, list, entry, entry + next);
+            }
         }
         if (inLanes) {
             filled = next;
