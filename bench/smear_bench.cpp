@@ -17,6 +17,7 @@
 #include "bench/tile_walk.h"
 #include "core/row_parallel_executor.h"
 #include "smear/composite.h"
+#include "smear/compositing_order.h"
 #include "smear/cpu_plan.h"
 #include "smear/cpu_renderer.h"
 #include "smear/smear_band.h"
@@ -185,6 +186,28 @@ BENCHMARK(BM_VaryingMotion)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+// The compositing order of a frame with depth at the finest buckets, on pools of 1 to 16 threads:
+// each thread's piece of rows keeps a counter per bucket, and the passes over every piece's
+// counters grow with the threads. Arguments: the frame (0 the disc over the box at 540p, 1 the
+// render-like frame at 1080p) and the pool's threads.
+void BM_CompositingOrder(benchmark::State& state) {
+    static const Scene frames[] = {velmora_bench::discOverBox(), velmora_bench::renderLike()};
+    const Scene& s = frames[state.range(0)];
+    state.SetLabel(s.name);
+    velmora::ThreadPool pool(unsigned(state.range(1)));
+    const ovn_smear::PlanInputs in =
+        ovn_smear::cpuPlanInputs(s.settings, s.vx.data(), s.vy.data(), s.depthPlane(), s.width, s.height);
+    benchmark::DoNotOptimize(ovn_smear::compositingOrder(in, pool).data());
+    const double cpuStart = processSeconds();
+    for (auto _ : state) benchmark::DoNotOptimize(ovn_smear::compositingOrder(in, pool).data());
+    state.counters["allThreadsCpuMs"] = 1e3 * (processSeconds() - cpuStart) / double(state.iterations());
+}
+BENCHMARK(BM_CompositingOrder)
+    ->ArgsProduct({{0, 1}, {1, 2, 8, 16}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // Also checks that the two agree bit for bit.
 void BM_TileWalk(benchmark::State& state) {

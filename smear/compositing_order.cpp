@@ -8,6 +8,7 @@ namespace ovn_smear {
 namespace {
 
 constexpr uint32_t kStill = UINT32_MAX;
+constexpr size_t kCacheLineCounters = 64 / sizeof(uint32_t);
 
 // Where both vector planes are there, without a branch, so the compiler works several pixels a
 // step: one at a time, the scans waited on each pixel's conversions.
@@ -94,7 +95,12 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     const size_t worthwhile = std::max(threads, width * rows / (8 * buckets));
     const size_t maxPieces = std::max<size_t>(1, std::min({threads * 4, (size_t(1) << 23) / buckets, worthwhile}));
     const Pieces pieces(rows, maxPieces);
-    FreshArray<uint32_t> slots(pieces.count * buckets);
+    // Each piece's counters start a cache line past the end of the last one's: at the finest
+    // depth buckets they lay 512 KiB apart, a multiple of every cache's set stride, and the passes
+    // that read one bucket of every piece met all the pieces' lines in one set of each cache,
+    // evicting one another beyond eight pieces (15 threads: the 540p frame's smear 15 % quicker).
+    const size_t countersApart = buckets + kCacheLineCounters;
+    FreshArray<uint32_t> slots(pieces.count * countersApart);
     const float leastMoving = leastMovingSquaredLength();
 
     // Each pixel's bucket is worked out once, for the counts, and read back to place it.
@@ -103,7 +109,7 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     // pixel wait on the last one's store.
     FreshArray<uint32_t> pixelBuckets(width * rows);
     pool.run(pieces.count, [&](size_t piece) {
-        uint32_t* const counts = slots.data() + piece * buckets;
+        uint32_t* const counts = slots.data() + piece * countersApart;
         size_t stretchBucket = 0;
         uint32_t stretch = 0;
         const size_t first = pieces.begin(piece) * width, end = pieces.end(piece, rows) * width;
@@ -126,7 +132,7 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
     pool.run(ranges.count, [&](size_t r) {
         uint64_t total = 0;
         for (size_t b = ranges.begin(r), end = ranges.end(r, buckets); b < end; ++b) {
-            for (size_t p = 0; p < pieces.count; ++p) total += slots[p * buckets + b];
+            for (size_t p = 0; p < pieces.count; ++p) total += slots[p * countersApart + b];
         }
         rangeTotals[r + 1] = total;
     });
@@ -136,15 +142,15 @@ FreshArray<uint32_t> compositingOrder(const PlanInputs& in, velmora::ThreadPool&
         uint64_t next = rangeTotals[r];
         for (size_t b = ranges.begin(r), end = ranges.end(r, buckets); b < end; ++b) {
             for (size_t p = 0; p < pieces.count; ++p) {
-                const uint32_t count = slots[p * buckets + b];
-                slots[p * buckets + b] = uint32_t(next);
+                const uint32_t count = slots[p * countersApart + b];
+                slots[p * countersApart + b] = uint32_t(next);
                 next += count;
             }
         }
     });
 
     pool.run(pieces.count, [&](size_t piece) {
-        uint32_t* const cursor = slots.data() + piece * buckets;
+        uint32_t* const cursor = slots.data() + piece * countersApart;
         size_t stretchBucket = 0;
         uint32_t next = cursor[0];
         forEachMovingPixel(pixelBuckets.data(), pieces.begin(piece) * width, pieces.end(piece, rows) * width,
