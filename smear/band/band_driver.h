@@ -25,10 +25,10 @@ namespace {
 // runs of four joined in one cost more in loads, stores and addresses than the lanes a short row
 // leaves idle (the varying-motion frames 1 to 14 % quicker); sixteen lanes take two runs. Steep
 // trails, which cross a row in at most four columns, go in runs of four, two to a register of
-// eight lanes: one register a step on eight lanes, four on sixteen.
-constexpr int32_t kPlainRun = 8, kPlainRegisters = 1;
-constexpr int32_t kSteepRun = 4;
-constexpr int32_t steepRegisters(int32_t P) { return P == 16 ? 4 : 1; }
+// eight lanes, on every instruction set. Steps of more registers lay a trail's last rows with
+// idle runs that cost as much as laid ones (four registers on eight lanes: 3 to 12 % slower).
+constexpr int32_t kPlainRun = 8;
+constexpr int32_t kSteepRun = 4, kSteepLanes = 8;
 
 template <int32_t N>
 using Int = std::integral_constant<int32_t, N>;
@@ -125,10 +125,10 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
                     case TrailPath::kShapedRows:
                     case TrailPath::kShaped: layShapedTrail<Isa, P, Depth>(band, e, p); break;
                     case TrailPath::kSteepRuns:
-                        layPlainRuns<Isa, 8, kSteepRun, steepRegisters(P), Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        layPlainRuns<Isa, kSteepLanes, kSteepRun, Depth>(band, plain, e.firstRun, e.endRun, e, p);
                         break;
                     case TrailPath::kPlain:
-                        layPlainRuns<Isa, P, kPlainRun, kPlainRegisters, Depth>(band, plain, e.firstRun, e.endRun, e, p);
+                        layPlainRuns<Isa, P, kPlainRun, Depth>(band, plain, e.firstRun, e.endRun, e, p);
                         break;
                     }
                 }
@@ -136,9 +136,9 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             laidUpTo = end;
             plain.clear();
         };
-        // A plain trail into the batch, in runs of W columns laid KL registers of PL lanes to a step.
-        const auto collect = [&](size_t slot, auto width, auto lanes, auto registers) __attribute__((always_inline)) {
-            constexpr int32_t W = decltype(width)::value, PL = decltype(lanes)::value, KL = decltype(registers)::value;
+        // A plain trail into the batch, in runs of W columns laid PL lanes to a step.
+        const auto collect = [&](size_t slot, auto width, auto lanes) __attribute__((always_inline)) {
+            constexpr int32_t W = decltype(width)::value, PL = decltype(lanes)::value;
             Entry& e = batch[slot];
             int64_t pixels, runs;
             collectBound<W, Exact>(e, pixels, runs);
@@ -146,7 +146,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             if (plain.holds(pixels, runs)) {
                 collectTrail<Isa, W, Depth, Exact>(band, plain, e, p);
             } else {
-                if (lays) layLargePlainTrail<Isa, W, PL, KL, Curve, Depth, Exact>(band, plain, e, p);
+                if (lays) layLargePlainTrail<Isa, W, PL, Curve, Depth, Exact>(band, plain, e, p);
                 laidUpTo = slot + 1;
                 ++large;
             }
@@ -154,8 +154,8 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
         for (size_t slot = 0; slot < filled; ++slot) {
             const TrailPath path = batch[slot].path;
             ++laid[int32_t(path)];
-            if (path == TrailPath::kSteepRuns) collect(slot, Int<kSteepRun>{}, Int<8>{}, Int<steepRegisters(P)>{});
-            if (path == TrailPath::kPlain) collect(slot, Int<kPlainRun>{}, Int<P>{}, Int<kPlainRegisters>{});
+            if (path == TrailPath::kSteepRuns) collect(slot, Int<kSteepRun>{}, Int<kSteepLanes>{});
+            if (path == TrailPath::kPlain) collect(slot, Int<kPlainRun>{}, Int<P>{});
         }
         layUpTo(filled);
     }

@@ -7,8 +7,8 @@
 //      in the batch (plain_batch.h) with their offsets and their source's axis;
 //   2. weigh: the trail's weight at every listed pixel, whole vectors across trails, no lane
 //      spent on a column outside a span;
-//   3. lay: each trail's weights through the depth test and over its runs' pixels, K registers
-//      of P lanes to a step, each a whole run or two half ones, the trails in list order.
+//   3. lay: each trail's weights through the depth test and over its runs' pixels, a register
+//      of P lanes to a step, a whole run or two half ones, the trails in list order.
 // Band code: included by the band_<set>.cpp files only, inside their target regions.
 #include <algorithm>
 #include <cmath>
@@ -186,57 +186,49 @@ VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& setti
     }
 }
 
-// A step's runs of W columns, P / W of them to each of its K registers of P lanes: register i
-// holds runs (P / W) i on, each from its own address.
-template <int32_t P, int32_t W, int32_t K>
+// A step's runs of W columns in one register of P lanes, P / W of them, each from its own
+// address: a step's weights come ready, so it is a short chain, and one register to a step leaves
+// the fewest lanes idle on a trail's last runs.
+template <int32_t P, int32_t W>
 struct RunLanes {
     using Vec = lanes::Vectors<P>;
-    static constexpr int32_t kPerRegister = P / W, kRuns = kPerRegister * K;
+    using V = LaneFloats<P, 1>;
+    static constexpr int32_t kRuns = P / W;
     static_assert(W == P || W * 2 == P, "a run fills a register or half of one");
 
-    static VELMORA_INLINE LaneFloats<P, K> load(const float* const (&at)[kRuns]) {
-        LaneFloats<P, K> v;
-        #pragma GCC unroll 8
-        for (int32_t i = 0; i < K; ++i) {
-            if constexpr (kPerRegister == 1) {
-                std::memcpy(&v.v[i], at[i], sizeof v.v[i]);
-            } else {
-                typename Vec::Run lo, hi;
-                std::memcpy(&lo, at[2 * i], sizeof lo);
-                std::memcpy(&hi, at[2 * i + 1], sizeof hi);
-                v.v[i] = Vec::join(lo, hi);
-            }
+    static VELMORA_INLINE V load(const float* const (&at)[kRuns]) {
+        V v;
+        if constexpr (kRuns == 1) {
+            std::memcpy(&v.v[0], at[0], sizeof v.v[0]);
+        } else {
+            typename Vec::Run lo, hi;
+            std::memcpy(&lo, at[0], sizeof lo);
+            std::memcpy(&hi, at[1], sizeof hi);
+            v.v[0] = Vec::join(lo, hi);
         }
         return v;
     }
 
-    static VELMORA_INLINE void store(float* const (&at)[kRuns], const LaneFloats<P, K>& v) {
-        #pragma GCC unroll 8
-        for (int32_t i = 0; i < K; ++i) {
-            if constexpr (kPerRegister == 1) {
-                std::memcpy(at[i], &v.v[i], sizeof v.v[i]);
-            } else {
-                const typename Vec::Run lo = Vec::low(v.v[i]), hi = Vec::high(v.v[i]);
-                std::memcpy(at[2 * i], &lo, sizeof lo);
-                std::memcpy(at[2 * i + 1], &hi, sizeof hi);
-            }
+    static VELMORA_INLINE void store(float* const (&at)[kRuns], const V& v) {
+        if constexpr (kRuns == 1) {
+            std::memcpy(at[0], &v.v[0], sizeof v.v[0]);
+        } else {
+            const typename Vec::Run lo = Vec::low(v.v[0]), hi = Vec::high(v.v[0]);
+            std::memcpy(at[0], &lo, sizeof lo);
+            std::memcpy(at[1], &hi, sizeof hi);
         }
     }
 
     // The lanes of the runs' own pixels.
-    static VELMORA_INLINE LaneMask<P, K> live(const PlainRun* runs) {
+    static VELMORA_INLINE LaneMask<P, 1> live(const PlainRun* runs) {
         using Ints = typename Vec::Ints;
-        LaneMask<P, K> m;
-        #pragma GCC unroll 8
-        for (int32_t i = 0; i < K; ++i) {
-            if constexpr (kPerRegister == 1) {
-                m.m[i] = Vec::keep(Vec::kLaneIndex < (Ints{} + runs[i].lanes) ? Ints{} - 1 : Ints{});
-            } else {
-                using Run = typename Vec::Run;
-                const typename Vec::Floats held =
-                    Vec::join(Run{} + float(runs[2 * i].lanes), Run{} + float(runs[2 * i + 1].lanes));
-                m.m[i] = Vec::keep(Vec::kRunOffsets < held ? Ints{} - 1 : Ints{});
-            }
+        LaneMask<P, 1> m;
+        if constexpr (kRuns == 1) {
+            m.m[0] = Vec::keep(Vec::kLaneIndex < (Ints{} + runs[0].lanes) ? Ints{} - 1 : Ints{});
+        } else {
+            using Run = typename Vec::Run;
+            const typename Vec::Floats held = Vec::join(Run{} + float(runs[0].lanes), Run{} + float(runs[1].lanes));
+            m.m[0] = Vec::keep(Vec::kRunOffsets < held ? Ints{} - 1 : Ints{});
         }
         return m;
     }
@@ -246,9 +238,10 @@ struct RunLanes {
 // whose four channels lie a stride apart. Each channel's address is worked out where it is
 // loaded or stored, from its run's and the stride: all of them ahead took more registers than
 // there are, and went through the stack.
-template <int32_t P, int32_t W, int32_t K>
+template <int32_t P, int32_t W>
 struct StepPixels {
-    using Lanes = RunLanes<P, W, K>;
+    using Lanes = RunLanes<P, W>;
+    using V = typename Lanes::V;
     static constexpr int32_t kRuns = Lanes::kRuns;
     const float* own[kRuns];
     const float* weight[kRuns];
@@ -265,24 +258,22 @@ struct StepPixels {
             acc[r] = band.acc + 4 * rowAt + size_t(runs[r].column);
         }
     }
-    VELMORA_INLINE LaneFloats<P, K> ownDepth() const { return Lanes::load(own); }
-    VELMORA_INLINE LaneFloats<P, K> weights() const { return Lanes::load(weight); }
-    VELMORA_INLINE LaneFloats<P, K> channel(int32_t ch) const {
+    VELMORA_INLINE V ownDepth() const { return Lanes::load(own); }
+    VELMORA_INLINE V weights() const { return Lanes::load(weight); }
+    VELMORA_INLINE V channel(int32_t ch) const {
         const float* at[kRuns];
         #pragma GCC unroll 8
         for (int32_t r = 0; r < kRuns; ++r) at[r] = acc[r] + size_t(ch) * stride;
         return Lanes::load(at);
     }
-    VELMORA_INLINE void store(int32_t ch, const LaneFloats<P, K>& v) const {
+    VELMORA_INLINE void store(int32_t ch, const V& v) const {
         float* at[kRuns];
         #pragma GCC unroll 8
         for (int32_t r = 0; r < kRuns; ++r) at[r] = acc[r] + size_t(ch) * stride;
         Lanes::store(at, v);
     }
-    VELMORA_INLINE Accumulator<LaneFloats<P, K>> accumulator() const {
-        return {channel(0), channel(1), channel(2), channel(3)};
-    }
-    VELMORA_INLINE void store(const Accumulator<LaneFloats<P, K>>& a) const {
+    VELMORA_INLINE Accumulator<V> accumulator() const { return {channel(0), channel(1), channel(2), channel(3)}; }
+    VELMORA_INLINE void store(const Accumulator<V>& a) const {
         store(0, a.r);
         store(1, a.g);
         store(2, a.b);
@@ -292,62 +283,50 @@ struct StepPixels {
 
 // Pass 3 for the step's runs from `runs`, all of the source `s`: their weights through the depth
 // test and over their pixels; lanes past a run's own stay as they are.
-template <LaneIsa Isa, int32_t P, int32_t W, int32_t K, bool Depth>
+template <LaneIsa Isa, int32_t P, int32_t W, bool Depth>
 VELMORA_INLINE void layStep(const BandPlanes& band, const PlainBatch& batch, const PlainRun* runs,
                             const TrailTerms& s, const Float4& colour, const RuleSettings& p) {
-    using Vec = lanes::Vectors<P>;
-    const LaneMask<P, K> live = RunLanes<P, W, K>::live(runs);
-    const StepPixels<P, W, K> pixels(band, batch, runs);
-    const LaneFloats<P, K> own = Depth ? pixels.ownDepth() : LaneFloats<P, K>{};
+    using V = LaneFloats<P, 1>;
+    const LaneMask<P, 1> live = RunLanes<P, W>::live(runs);
+    const StepPixels<P, W> pixels(band, batch, runs);
+    const V own = Depth ? pixels.ownDepth() : V{};
     RuleSettings rule = p;
+    // The depth test is a long part of each lane's chain: left out where it changes nothing.
     if (Depth) {
-        // The depth test is a long part of each lane's chain: left out where it changes nothing.
-        bool nearer = false;
-        #pragma GCC unroll 8
-        for (int32_t i = 0; i < K; ++i) {
-            nearer |= depthMeets<Vec>(own.v[i] - s.depth, p.tolerance) != DepthMeets::kNoneNearer;
-        }
-        rule.depthEnabled = nearer;
+        rule.depthEnabled = depthMeets<lanes::Vectors<P>>(own.v[0] - s.depth, p.tolerance) != DepthMeets::kNoneNearer;
     }
-    Accumulator<LaneFloats<P, K>> acc = pixels.accumulator();
+    Accumulator<V> acc = pixels.accumulator();
     layWeight<HostLaneArithmetic<Isa>>(acc, pixels.weights(), own, live, s, SourceColour{colour}, rule);
     pixels.store(acc);
 }
 
 // Pass 3 for the batch's runs [first, end), all of the entry's source, in runs of W columns laid
-// K registers of P lanes to a step. The runs left over a whole step go in a step of one register
-// where they fit (a short trail along a row has two runs of half a register), the rest of the
-// step pointing at the idle row.
-template <LaneIsa Isa, int32_t P, int32_t W, int32_t K, bool Depth>
+// P lanes to a step. A last step the runs do not fill points its other run at the idle row.
+template <LaneIsa Isa, int32_t P, int32_t W, bool Depth>
 VELMORA_OUT_OF_LINE void layPlainRuns(const BandPlanes& band, const PlainBatch& batch, int32_t first, int32_t end,
                                       const Entry& entry, const RuleSettings& p) {
-    constexpr int32_t kStep = RunLanes<P, W, K>::kRuns, kPerRegister = RunLanes<P, W, K>::kPerRegister;
+    constexpr int32_t kStep = RunLanes<P, W>::kRuns;
     // Copies the stores to the planes cannot alias, so the steps keep them in registers.
     const TrailTerms terms = entry.terms;
     const Float4 colour = entry.colour;
     int32_t r = first;
-    for (; r + kStep <= end; r += kStep) layStep<Isa, P, W, K, Depth>(band, batch, batch.runs + r, terms, colour, p);
-    const int32_t left = end - r;
-    if (left <= 0) return;
+    for (; r + kStep <= end; r += kStep) layStep<Isa, P, W, Depth>(band, batch, batch.runs + r, terms, colour, p);
+    if (r >= end) return;
     PlainRun rest[kStep];
-    for (int32_t i = 0; i < kStep; ++i) rest[i] = i < left ? batch.runs[r + i] : PlainRun{kIdleRow, 0, 0, 0};
-    if (K > 1 && left <= kPerRegister) {
-        layStep<Isa, P, W, 1, Depth>(band, batch, rest, terms, colour, p);
-    } else {
-        layStep<Isa, P, W, K, Depth>(band, batch, rest, terms, colour, p);
-    }
+    for (int32_t i = 0; i < kStep; ++i) rest[i] = r + i < end ? batch.runs[r + i] : PlainRun{kIdleRow, 0, 0, 0};
+    layStep<Isa, P, W, Depth>(band, batch, rest, terms, colour, p);
 }
 
 // A trail too large for a batch of its own, laid on its own: row by row in pieces of columns, the
 // batch weighed and laid whenever the next piece might not fit. The batch is empty before and
 // after. Runs of one source may be grouped any way.
-template <LaneIsa Isa, int32_t W, int32_t P, int32_t K, int32_t Curve, bool Depth, bool Exact>
+template <LaneIsa Isa, int32_t W, int32_t P, int32_t Curve, bool Depth, bool Exact>
 VELMORA_OUT_OF_LINE void layLargePlainTrail(const BandPlanes& band, PlainBatch& batch, const Entry& entry,
                                             const RuleSettings& p) {
     constexpr int32_t kPiece = PlainBatch::kPixels / 2;
     const auto layBatch = [&] {
         weighBatch<Isa, Curve, Exact>(batch, p);
-        layPlainRuns<Isa, P, W, K, Depth>(band, batch, 0, batch.count, entry, p);
+        layPlainRuns<Isa, P, W, Depth>(band, batch, 0, batch.count, entry, p);
         batch.clear();
     };
     Entry piece = entry;
