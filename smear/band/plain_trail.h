@@ -114,7 +114,8 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
             if (Depth && Exact && batch.testsDepth()) {
                 lanes::EightFloats own;
                 std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
-                const bool hidden = depthMeets<lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden;
+                const DepthMeets meets = depthMeets<Isa, lanes::Vectors<8>>(own - terms.depth, p.tolerance);
+                const bool hidden = meets == DepthMeets::kAllHidden;
                 batch.tested(hidden);
                 if (hidden) continue;
             }
@@ -293,7 +294,8 @@ VELMORA_INLINE void layStep(const BandPlanes& band, const PlainBatch& batch, con
     RuleSettings rule = p;
     // The depth test is a long part of each lane's chain: left out where it changes nothing.
     if (Depth) {
-        rule.depthEnabled = depthMeets<lanes::Vectors<P>>(own.v[0] - s.depth, p.tolerance) != DepthMeets::kNoneNearer;
+        const DepthMeets meets = depthMeets<Isa, lanes::Vectors<P>>(own.v[0] - s.depth, p.tolerance);
+        rule.depthEnabled = meets != DepthMeets::kNoneNearer;
     }
     Accumulator<V> acc = pixels.accumulator();
     layWeight<HostLaneArithmetic<Isa>>(acc, pixels.weights(), own, live, s, SourceColour{colour}, rule);

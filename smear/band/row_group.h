@@ -53,7 +53,7 @@ VELMORA_OUT_OF_LINE void layRowGroup(const BandFrame& frame, const BandPlanes& b
             const SourceColour colourAt{colour};
             const TrailTerms source{x0 + i, y, 0.0f, 0.0f, 0.0f, Depth ? sourceDepth(i, pixel) : 0.0f};
             const V w = loadLanes<P>(weights + (c - x0 - i));
-            const DepthMeets meets = Depth ? depthMeets<Vec>(ownDepth.v[0] - source.depth, p.tolerance)
+            const DepthMeets meets = Depth ? depthMeets<Isa, Vec>(ownDepth.v[0] - source.depth, p.tolerance)
                                            : DepthMeets::kNoneNearer;
             if (meets == DepthMeets::kAllHidden) continue;
             if (meets == DepthMeets::kNoneNearer) {

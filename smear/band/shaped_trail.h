@@ -45,7 +45,7 @@ VELMORA_OUT_OF_LINE void layShapedTrailOf(const BandPlanes& band, const Entry& e
         // The depth test is most of each lane's chain of dependent steps: left out where it
         // changes nothing, which is where most trails pass.
         const DepthMeets meets =
-            Depth ? depthMeets<Vec>(ownDepth.v[0] - terms.depth, p.tolerance) : DepthMeets::kNoneNearer;
+            Depth ? depthMeets<Isa, Vec>(ownDepth.v[0] - terms.depth, p.tolerance) : DepthMeets::kNoneNearer;
         if (meets == DepthMeets::kAllHidden) return;
         LaneMask<P, 1> live;
         live.m[0] = cut ? Vec::keep(Vec::kLaneIndex <= (I{} + (c1 - c)) ? I{} - 1 : I{}) : I{} - 1;
