@@ -67,8 +67,10 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     // Invariant: every pixel of the band holds its own colour with the entries before `entry`
     // laid over it in list order, less only those whose weight there is exactly zero. Entries are
     // set up a batch at a time: the setup of one is a long chain of divisions and roots, and the
-    // processor overlaps a batch's chains where it cannot look past a row loop.
-    constexpr size_t kBatch = 32;
+    // processor overlaps a batch's chains where it cannot look past a row loop. A batch's plain
+    // trails are weighed and laid together; batches of 256 entries rather than 32 make the
+    // varying-motion frames 1 to 2 % quicker, and the rigid ones no slower.
+    constexpr size_t kBatch = 256, kSetupGroup = 32;
     Entry batch[kBatch];
     const Entry* left = nullptr;
     for (size_t entry = 0; entry < count;) {
@@ -82,34 +84,42 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
             if (Depth && in.depth) __builtin_prefetch(in.depth + i);
             __builtin_prefetch(frame.colours + i);
         }
+        // The batch fills a group of entries at a time. Where the band looks no shape up there
+        // are no row groups and no neighbours' setups, so entry k is list item k and the group is
+        // set up eight at a time. So too where the shapes rest and no source of the group moves
+        // as its neighbour (the varying objects of a band whose background pans): one by one,
+        // each would be looked up only to miss. The group decides, not the whole batch, which
+        // holds far more of the list than an object's stretch of it.
         size_t filled = 0;
-        // No row groups and no neighbours' setups: entry k is list item k. So too where the
-        // shapes rest and no source of the batch moves as its neighbour (the varying objects of
-        // a band whose background pans): set up one by one, each was looked up only to miss.
-        const size_t next = std::min(kBatch, count - entry);
-        bool inLanes = sourcesInLanes;
-        if constexpr (Exact) { // only exact bands look shapes up
-            if (inLanes && shapes != nullptr) {
-                inLanes = shapes->resting() && !anyMovesAsLeft(in, list, entry, entry + next);
+        while (filled < kBatch && entry < count) {
+            const size_t next = std::min(std::min(kSetupGroup, kBatch - filled), count - entry);
+            bool inLanes = sourcesInLanes;
+            if constexpr (Exact) { // only exact bands look shapes up
+                if (inLanes && shapes != nullptr) {
+                    inLanes = shapes->resting() && !anyMovesAsLeft(in, list, entry, entry + next);
+                }
             }
-        }
-        if (inLanes) {
-            filled = next;
-            if (shapes != nullptr) shapedInLanes += filled;
-            setUpSources<Exact>(setup, list + entry, filled, batch);
-            for (size_t slot = 0; slot < filled; ++slot) batch[slot].path = choosePath<P>(batch[slot], off);
-            entry += filled;
-            left = nullptr;
-        }
-        for (; filled < kBatch && entry < count; ++filled) {
-            Entry& e = batch[filled];
-            const uint32_t pixel = list[entry];
-            const bool besideLeft = neighbourSetups && left != nullptr && pixel == left->pixel + left->sources;
-            fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, e);
-            if (Exact && formsRowGroup(e, off)) growRowGroup(in, list, entry, count, e);
-            e.path = choosePath<P>(e, off);
-            entry += e.sources;
-            left = &e;
+            if (inLanes) {
+                if (shapes != nullptr) shapedInLanes += next;
+                setUpSources<Exact>(setup, list + entry, next, batch + filled);
+                for (size_t slot = filled; slot < filled + next; ++slot) {
+                    batch[slot].path = choosePath<P>(batch[slot], off);
+                }
+                filled += next;
+                entry += next;
+                left = nullptr;
+                continue;
+            }
+            for (const size_t end = filled + next; filled < end && entry < count; ++filled) {
+                Entry& e = batch[filled];
+                const uint32_t pixel = list[entry];
+                const bool besideLeft = neighbourSetups && left != nullptr && pixel == left->pixel + left->sources;
+                fromNeighbour += setUp<Isa, Exact>(setup, pixel, besideLeft ? left : nullptr, e);
+                if (Exact && formsRowGroup(e, off)) growRowGroup(in, list, entry, count, e);
+                e.path = choosePath<P>(e, off);
+                entry += e.sources;
+                left = &e;
+            }
         }
         // Plain trails are collected as their turn comes and laid a batch at a time, with the
         // entries between them in list order (plain_trail.h).
