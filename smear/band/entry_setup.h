@@ -76,8 +76,8 @@ inline bool sourcesFitLanes(const PlanInputs& in) {
 
 // The entries of the sources `pixels[0, n)`, for a band that looks no shape up: there motion
 // varies from pixel to pixel and each entry is one source, set up eight at a time as setUp sets
-// one up. Source by source, the roots, divisions and footprint conversions, one after
-// another, were most of the setup. Lanes past n work on copies of the last source.
+// one up. Source by source, the roots, divisions and footprint conversions, one after another,
+// were most of the setup. Lanes past n work on copies of the last source.
 template <bool Exact>
 inline void setUpSources(const BandSetup& b, const uint32_t* pixels, size_t n, Entry* entries) {
     using lanes::EightFloats;
