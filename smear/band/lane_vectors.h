@@ -63,6 +63,13 @@ struct Vectors<16> {
     }
 };
 
+// |v| lane by lane, by its sign bits.
+template <class F>
+VELMORA_INLINE F absOf(const F& v) {
+    using I = decltype(v < v);
+    return (F)((I)v & 0x7fffffff);
+}
+
 // Baseline SSE on the quarters ORed: the same code serves every build.
 template <class I>
 VELMORA_INLINE bool anyLane(const I& m) {

@@ -24,11 +24,10 @@ struct PlainBatch {
     // the widest at most), and a run writes its widest run from there.
     static constexpr int32_t kSpare = 2 * kWidestVector;
     static constexpr int32_t kLanes = kPixels + kSpare;
-    // Per pixel: its offset from its source, and its source's axis (TrailTerms); then its weight.
-    alignas(64) float ex[kLanes];
-    alignas(64) float ey[kLanes];
-    alignas(64) float ux[kLanes];
-    alignas(64) float uy[kLanes];
+    // Per pixel: how far across and (unsigned) along its source's axis it lies, and the axis's
+    // half length, as the rule rounds them; then its weight.
+    alignas(64) float across[kLanes];
+    alignas(64) float along[kLanes];
     alignas(64) float half[kLanes];
     alignas(64) float weight[kLanes];
     PlainRun runs[kRuns];
@@ -79,7 +78,7 @@ struct PlainBatch {
 
     // Zeros in the pixels' lanes from the last pixel up to `end`, which vectors read past it.
     void clearPast(int32_t end) {
-        for (float* lanes : {ex, ey, ux, uy, half}) std::fill(lanes + pixels, lanes + end, 0.0f);
+        for (float* lanes : {across, along, half}) std::fill(lanes + pixels, lanes + end, 0.0f);
     }
 };
 

@@ -4,7 +4,7 @@
 // passes, each a short loop whose steps the processor overlaps; the whole rule at once is one
 // chain of dependent steps, far longer than the processor looks ahead.
 //   1. collect: a trail's rows cut into runs of W columns, the runs' pixels listed end to end
-//      in the batch (plain_batch.h) with their offsets and their source's axis;
+//      in the batch (plain_batch.h) with how far across and along their source's axis they lie;
 //   2. weigh: the trail's weight at every listed pixel, whole vectors across trails, no lane
 //      spent on a column outside a span;
 //   3. lay: each trail's weights through the depth test and over its runs' pixels, a register
@@ -90,62 +90,95 @@ VELMORA_INLINE void rowSpans(const Entry& entry, int32_t* first, int32_t* last) 
 
 // Pass 1 for one trail, whose bound the batch holds: its runs become the batch's
 // [entry.firstRun, entry.endRun). Runs that the depth test hides wholly are left out here,
-// before any lane works on them.
+// before any lane works on them. Each pixel gets the sums of acrossOf and alongOf, unsigned, as
+// the rule rounds them (HostLaneArithmetic::along), and NaN across at the source's own pixel,
+// which the weights pass leaves out: displacements are finite, so no other pixel is NaN.
 template <LaneIsa Isa, int32_t W, bool Depth, bool Exact>
 VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entry& entry, const RuleSettings& p) {
     using Run = typename lanes::Vectors<2 * W>::Run;
+    using Vec = lanes::Vectors<2 * W>;
     const TrailTerms& terms = entry.terms;
-    const int32_t firstColumn = entry.firstColumn, lastColumn = entry.lastColumn, y0 = band.y0;
+    const int32_t y0 = band.y0;
     Run columnOffsets;
     for (int32_t i = 0; i < W; ++i) columnOffsets[i] = float(i);
-    const Run ux = Run{} + terms.ux, uy = Run{} + terms.uy, half = Run{} + terms.half;
+    const Run half = Run{} + terms.half;
     entry.firstRun = batch.count;
     int32_t spanFirst[kTileSize + 3], spanLast[kTileSize + 3]; // whole steps of four
-    if constexpr (Exact) rowSpans<Isa>(entry, spanFirst, spanLast);
-    for (int32_t y = entry.firstRow; y <= entry.lastRow; ++y) {
-        int32_t c0 = firstColumn, c1 = lastColumn;
-        if (Exact) {
-            c0 = spanFirst[y - entry.firstRow];
-            c1 = spanLast[y - entry.firstRow];
-        }
-        // Offsets as floats, exact below 2^24.
+    if constexpr (Exact) {
+        rowSpans<Isa>(entry, spanFirst, spanLast);
+    } else {
+        std::fill(spanFirst, spanFirst + kTileSize, entry.firstColumn);
+        std::fill(spanLast, spanLast + kTileSize, entry.lastColumn);
+    }
+    // Whether the depth test hides the run from column c of row y wholly.
+    const auto hidden = [&](int32_t y, int32_t c) __attribute__((always_inline)) {
+        if (!(Depth && Exact && batch.testsDepth())) return false;
+        lanes::EightFloats own;
+        std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
+        const bool all = depthMeets<Isa, lanes::Vectors<8>>(own - terms.depth, p.tolerance) == DepthMeets::kAllHidden;
+        batch.tested(all);
+        return all;
+    };
+    const auto add = [&](int32_t y, int32_t c, int32_t held, const Run& across, const Run& along)
+                         __attribute__((always_inline)) {
+        const int32_t at = batch.pixels;
+        batch.runs[batch.count++] = PlainRun{y - y0, c, at, held};
+        std::memcpy(batch.across + at, &across, sizeof across);
+        std::memcpy(batch.along + at, &along, sizeof along);
+        std::memcpy(batch.half + at, &half, sizeof half);
+        batch.pixels += held;
+    };
+    const auto axisOf = [&](const auto& ex, const auto& ey, auto& across, auto& along) __attribute__((always_inline)) {
+        across = lanes::absOf(terms.uy * ex - terms.ux * ey);
+        along = lanes::absOf(terms.uy * ey + terms.ux * ex);
+    };
+    // Offsets as floats, exact below 2^24.
+    const auto collectRow = [&](int32_t y) __attribute__((always_inline)) {
+        const int32_t c0 = spanFirst[y - entry.firstRow], c1 = spanLast[y - entry.firstRow];
         const Run ey = Run{} + float(y - terms.y);
         for (int32_t c = c0; c <= c1; c += W) {
-            if (Depth && Exact && batch.testsDepth()) {
-                lanes::EightFloats own;
-                std::memcpy(&own, band.own + size_t(y - y0) * size_t(band.stride) + size_t(c), sizeof own);
-                const DepthMeets meets = depthMeets<Isa, lanes::Vectors<8>>(own - terms.depth, p.tolerance);
-                const bool hidden = meets == DepthMeets::kAllHidden;
-                batch.tested(hidden);
-                if (hidden) continue;
-            }
-            const int32_t at = batch.pixels, held = std::min(W, c1 - c + 1);
-            batch.runs[batch.count++] = PlainRun{y - y0, c, at, held};
+            if (hidden(y, c)) continue;
             const Run ex = columnOffsets + float(c - terms.x);
-            std::memcpy(batch.ex + at, &ex, sizeof ex);
-            std::memcpy(batch.ey + at, &ey, sizeof ey);
-            std::memcpy(batch.ux + at, &ux, sizeof ux);
-            std::memcpy(batch.uy + at, &uy, sizeof uy);
-            std::memcpy(batch.half + at, &half, sizeof half);
-            batch.pixels += held;
+            Run across, along;
+            axisOf(ex, ey, across, along);
+            if (y == terms.y) across = ex == 0.0f ? Run{} + __builtin_nanf("") : across;
+            add(y, c, std::min(W, c1 - c + 1), across, along);
+        }
+    };
+    int32_t y = entry.firstRow;
+    if constexpr (Exact && W * 2 == 8) {
+        // A steep trail's row spans one run at most, two rows' lanes worked out in one register;
+        // a hair past 30 degrees the spans' margins may widen a row to five columns.
+        for (; y < entry.lastRow; y += 2) {
+            const int32_t r = y - entry.firstRow;
+            const int32_t a0 = spanFirst[r], a1 = spanLast[r], b0 = spanFirst[r + 1], b1 = spanLast[r + 1];
+            if (a1 - a0 >= W || b1 - b0 >= W) {
+                collectRow(y);
+                collectRow(y + 1);
+                continue;
+            }
+            const typename Vec::Floats ex =
+                Vec::join(columnOffsets + float(a0 - terms.x), columnOffsets + float(b0 - terms.x));
+            const typename Vec::Floats ey = Vec::join(Run{} + float(y - terms.y), Run{} + float(y + 1 - terms.y));
+            typename Vec::Floats across, along;
+            axisOf(ex, ey, across, along);
+            if (y == terms.y || y + 1 == terms.y) {
+                across = ((ex == 0.0f) & (ey == 0.0f)) ? typename Vec::Floats{} + __builtin_nanf("") : across;
+            }
+            if (a0 <= a1 && !hidden(y, a0)) add(y, a0, a1 - a0 + 1, Vec::low(across), Vec::low(along));
+            if (b0 <= b1 && !hidden(y + 1, b0)) add(y + 1, b0, b1 - b0 + 1, Vec::high(across), Vec::high(along));
         }
     }
+    for (; y <= entry.lastRow; ++y) collectRow(y);
     entry.endRun = batch.count;
 }
-
-// The axis of each lane's own source, as the rule reads it from a TrailTerms.
-template <class V>
-struct LaneAxis {
-    V ux, uy, half;
-};
 
 // Pass 2: the weight at every pixel of the batch, zero where the rule lays nothing: a source's
 // own pixel, and where spans are exact, lanes a pixel or more off the axis. A weight of zero the
 // rule leaves out as it leaves out a lane it never lays. In three loops over the batch, each a
 // short chain of the rule, which the processor overlaps from step to step: the whole weight of a
 // step at once is a chain through two divisions and the exponential, longer than it looks ahead.
-// The loops work in place: a pixel's ex becomes its distance across the axis, ey its t along it,
-// then its falloff, and ux whether the rule keeps it.
+// The loops work in place: a pixel's |along| becomes its t along the axis, then its falloff.
 template <LaneIsa Isa, int32_t Curve, bool Exact>
 VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& settings) {
     constexpr int32_t P = Isa == LaneIsa::kAvx512 ? 16 : 8, K = 2;
@@ -165,25 +198,19 @@ VELMORA_OUT_OF_LINE void weighBatch(PlainBatch& batch, const RuleSettings& setti
         for (int32_t r = 0; r < K; ++r) std::memcpy(at + r * P, &v.v[r], sizeof v.v[r]);
     };
     const V zero = L::splat(0.0f), one = L::splat(1.0f);
-    float* const across = batch.ex;
-    float* const along = batch.ey;
-    float* const kept = batch.ux;
+    float* const along = batch.along;
     // Whole vectors, up to a run's width past the last pixel, where a last run's lanes read.
     const int32_t end = batch.pixels + kWidestRun;
     batch.clearPast((end + P * K - 1) / (P * K) * (P * K));
-    for (int32_t i = 0; i < end; i += P * K) {
-        const V ex = load(batch.ex + i), ey = load(batch.ey + i);
-        const LaneAxis<V> axis{load(batch.ux + i), load(batch.uy + i), load(batch.half + i)};
-        const V c = acrossOf(ex, ey, axis);
-        const auto keep = L::andNot(Exact ? c < one : zero == zero, L::both(ex == zero, ey == zero));
-        store(across + i, c);
-        store(along + i, alongOf<Arithmetic>(ex, ey, axis));
-        store(kept + i, L::select(keep, one, zero));
-    }
+    // alongOf, from its |along|.
+    for (int32_t i = 0; i < end; i += P * K) store(along + i, clampUnitOf<V>(load(along + i) / load(batch.half + i)));
     for (int32_t i = 0; i < end; i += P * K) store(along + i, smearFalloff<Arithmetic>(Curve, load(along + i)));
     for (int32_t i = 0; i < end; i += P * K) {
-        const V w = acrossAndFalloffWeight(load(across + i), load(along + i), p);
-        store(batch.weight + i, L::select(load(kept + i) == one, w, zero));
+        const V c = load(batch.across + i);
+        // NaN across: the source's own pixel.
+        const auto keep = Exact ? c < one : c == c;
+        const V w = acrossAndFalloffWeight(c, load(along + i), p);
+        store(batch.weight + i, L::select(keep, w, zero));
     }
 }
 

@@ -90,6 +90,11 @@ const PathCase kPathCases[] = {
     // Every pixel its own steep vector: no shape repeats.
     {"steep motion varying per pixel", TrailPath::kSteepRuns, 40, 50, 1,
      [](int32_t px, int32_t py, float& x, float& y) { x = 0.3f * float(px % 7) - 1.0f, y = 9.0f + 0.37f * float(py % 5); }},
+    // A hair steeper than 30 degrees, where a source's own row may span five columns.
+    {"steep motion at thirty degrees", TrailPath::kSteepRuns, 60, 40, 1,
+     [](int32_t px, int32_t py, float& x, float& y) {
+         y = 4.0f + 0.37f * float(py % 5) + 0.11f * float(px % 3), x = 1.732f * y;
+     }},
     {"a zoom", TrailPath::kPlain, 48, 48, 1,
      [](int32_t px, int32_t py, float& x, float& y) { x = 0.3f * float(px - 24), y = 0.3f * float(py - 24); }},
     // Slices narrower than the trails' footprints leave entries with no column of theirs.
