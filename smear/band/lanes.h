@@ -85,9 +85,7 @@ struct Lanes<LaneFloats<P, K>> {
     VELMORA_INLINE static V abs(const V& v) {
         V r;
         #pragma GCC unroll 8
-        for (int32_t i = 0; i < K; ++i) {
-            r.v[i] = (typename lanes::Vectors<P>::Floats)((typename lanes::Vectors<P>::Ints)v.v[i] & 0x7fffffff);
-        }
+        for (int32_t i = 0; i < K; ++i) r.v[i] = lanes::absOf(v.v[i]);
         return r;
     }
     VELMORA_INLINE static bool any(const Mask& m) {

@@ -130,7 +130,7 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     };
     const auto axisOf = [&](const auto& ex, const auto& ey, auto& across, auto& along) __attribute__((always_inline)) {
         across = lanes::absOf(terms.uy * ex - terms.ux * ey);
-        along = lanes::absOf(terms.uy * ey + terms.ux * ex);
+        along = lanes::absOf(HostLaneArithmetic<Isa>::along(terms.ux, ex, terms.uy, ey));
     };
     // Offsets as floats, exact below 2^24.
     const auto collectRow = [&](int32_t y) __attribute__((always_inline)) {
