@@ -278,7 +278,7 @@ void BM_ManyThreadCompositing(benchmark::State& state) {
     ovn_smear::fillBandLists(plan, 0, plan.bands, lists, pool);
     ovn_smear::BandFrame frame{in, s.source.data(), s.settings.composite};
     frame.settings.depthEnabled = in.depthEnabled;
-    std::vector<float> scratch(ovn_smear::bandScratchFloats(s.width));
+    std::vector<float> scratch(ovn_smear::bandScratchFloats(s.width, plan.bandRows));
     std::vector<velmora::Float4> out(s.source.size());
 
     const auto cellSeconds = [&](int32_t pieces) {

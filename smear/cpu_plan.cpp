@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "smear/compositing_order.h"
 
 namespace ovn_smear {
 namespace {
 
-VELMORA_INLINE BandSpan bandSpanOf(const PlanInputs& in, uint32_t pixel) {
+// tileShift: bands are 2^tileShift tile rows.
+VELMORA_INLINE BandSpan bandSpanOf(const PlanInputs& in, uint32_t pixel, int32_t tileShift) {
     const Footprint fp = footprintOf(unrootedSourceAt(in, pixel), in.width(), in.height());
-    return BandSpan{fp.ty0, fp.ty1};
+    return BandSpan{fp.ty0 >> tileShift, fp.ty1 >> tileShift};
 }
 
 } // namespace
@@ -29,10 +31,24 @@ PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* v
     return in;
 }
 
-CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) {
+int32_t bandRowsFor(int32_t width, int32_t height, unsigned threads) {
+    constexpr int64_t kBandsPerThread = 16, kWidestPlanes = int64_t(kTallestBand) * 2048;
+    for (int32_t rows = kTallestBand; rows > kTileSize; rows /= 2) {
+        const bool enoughBands = (int64_t(height) + rows - 1) / rows >= kBandsPerThread * int64_t(threads);
+        if (enoughBands && int64_t(rows) * width <= kWidestPlanes) return rows;
+    }
+    return kTileSize;
+}
+
+CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool, int32_t bandRows) {
+    if (bandRows != kTileSize && bandRows != 2 * kTileSize && bandRows != kTallestBand) {
+        throw std::invalid_argument("bands of one, two or four tile rows");
+    }
+    const int32_t tileShift = bandRows == kTileSize ? 0 : bandRows == 2 * kTileSize ? 1 : 2;
     CpuSmearPlan plan;
     plan.inputs = in;
-    plan.bands = int32_t((int64_t(in.height()) + kBandRows - 1) / kBandRows);
+    plan.bandRows = bandRows;
+    plan.bands = int32_t((int64_t(in.height()) + bandRows - 1) / bandRows);
     plan.order = compositingOrder(in, pool);
     const size_t sources = plan.order.size();
     plan.pieces = Pieces(sources, size_t(pool.threads()) * 4);
@@ -59,7 +75,7 @@ CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool) 
             uint32_t dy = 0;
             if (in.vectorY != nullptr) std::memcpy(&dy, in.vectorY + pixel, sizeof dy);
             if (pixel != left + 1 || pixel >= rowEnd || dy != leftDy) {
-                span = bandSpanOf(in, pixel);
+                span = bandSpanOf(in, pixel, tileShift);
                 rowEnd = (in.rowOf(pixel) + 1) * uint32_t(in.width());
             }
             left = pixel;

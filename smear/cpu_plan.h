@@ -1,6 +1,6 @@
 #pragma once
-// The CPU engine's plan: the moving pixels in compositing order, and for each band of 16 rows
-// the sources whose footprint crosses it, in that order. No tile index: a band list holds a
+// The CPU engine's plan: the moving pixels in compositing order, and for each band of rows the
+// sources whose footprint crosses it, in that order. No tile index: a band list holds a
 // source once however far the trail runs along the band, so a long pan costs what a short one
 // does. Lists for many bands at once (long vertical trails on huge frames) are built a window of
 // bands at a time within a budget of entries.
@@ -12,12 +12,21 @@
 #include "core/thread_pool.h"
 #include "smear/compositing_order.h"
 #include "smear/plan_rules.h"
+#include "smear/smear_band.h"
 
 namespace ovn_smear {
 
-// Bands are tile rows, so a band list holds exactly the sources that the tile lists of its
-// tiles hold between them.
-constexpr int32_t kBandRows = kTileSize;
+// Bands are whole tile rows, so a band list holds exactly the sources that the tile lists of its
+// tiles hold between them: one, two or four tile rows (kTallestBand).
+
+// The rows of a band for a frame this size composited by `threads`. A band sets up again every
+// source whose trail crosses it, so taller bands set each source up fewer times (one thread,
+// 64 rows against 16: the varying-motion frames 5 to 9 % quicker); but cells are taken whole,
+// and with too few of them a thread is left with the last while the others wait (fifteen
+// threads on 34 bands of a 1080-row frame: 6 to 20 % slower than on 68). Nor are a band's
+// planes let grow past 64 rows of 2048 columns: on two threads the 2160-row pan composited a
+// few per cent slower in bands of 64 rows than of 32.
+int32_t bandRowsFor(int32_t width, int32_t height, unsigned threads);
 // Entries of band lists held at once (256 MiB); a single band larger than this is still built.
 constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;
 
@@ -31,6 +40,7 @@ struct BandSpan {
 
 struct CpuSmearPlan {
     PlanInputs inputs;
+    int32_t bandRows = kTileSize;
     int32_t bands = 0;
     FreshArray<uint32_t> order; // pixel indices of the moving pixels, compositing order
     // Each source's bands, in the same order: worked out once, read by every window's lists.
@@ -46,8 +56,9 @@ struct CpuSmearPlan {
 PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* vectorX, const float* vectorY,
                          const float* depth, int32_t width, int32_t height);
 
-// Throws std::bad_alloc when memory runs out.
-CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool);
+// The plan for bands of `bandRows` rows: kTileSize, twice or four times it. Throws std::bad_alloc
+// when memory runs out.
+CpuSmearPlan buildCpuSmearPlan(const PlanInputs& in, velmora::ThreadPool& pool, int32_t bandRows = kTileSize);
 
 // The band lists of bands [firstBand, endBand): the pixel indices of band b's sources are
 // sources[offsets[b - firstBand] .. offsets[b - firstBand + 1]), in compositing order.

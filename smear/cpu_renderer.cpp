@@ -16,7 +16,6 @@ namespace ovn_smear {
 namespace {
 
 constexpr int32_t kStripRows = 128;
-constexpr int32_t kStripBands = kStripRows / kBandRows;
 
 bool abortRequested(const velmora::AbortQuery& abortQuery) { return abortQuery && abortQuery(); }
 
@@ -134,7 +133,10 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
     if (abortRequested(abortQuery)) return kCpuAborted;
 
     try {
-        const CpuSmearPlan plan = buildCpuSmearPlan(in, pool);
+        const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
+        const size_t threads = shared ? size_t(pool.threads()) : 1;
+        const int32_t bandRows = limits.bandRows > 0 ? limits.bandRows : bandRowsFor(width, height, unsigned(threads));
+        const CpuSmearPlan plan = buildCpuSmearPlan(in, pool, bandRows);
         // Unless the caller keeps the output only once rendered, the frame goes to an array of
         // its own, and to the output buffer once nothing can stop the render.
         FreshArray<Float4> ownFrame(limits.outputKeptOnlyIfRendered ? 0 : pixels);
@@ -145,9 +147,8 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         frame.settings = settings.composite;
         frame.settings.depthEnabled = in.depthEnabled;
         frame.probe = limits.bandProbe;
+        frame.bandRows = bandRows;
 
-        const bool shared = pool.threads() > 1 && !velmora::ThreadPool::insideTask();
-        const size_t threads = shared ? size_t(pool.threads()) : 1;
         const int32_t slices = limits.bandSlices > 0 ? std::min(limits.bandSlices, width)
                                                      : bandSlicesFor(plan.bands, width, unsigned(threads));
         // No more threads than cells: on a small frame the scratch areas and wake-ups of threads
@@ -155,10 +156,10 @@ CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const 
         const size_t helpers = std::min(threads, size_t(plan.bands) * size_t(slices)) - 1;
         // Coordinating costs the caller's own compositing: it pays where helpers would otherwise
         // wait for the caller to come back, more of them than a strip's cells.
-        const int32_t stripCells = kStripBands * slices;
+        const int32_t stripCells = kStripRows / bandRows * slices;
         const bool coordinates = helpers > size_t(stripCells);
         // One scratch area per thread that may composite; a thread takes one for a whole window.
-        const size_t scratchFloats = bandScratchFloats(width);
+        const size_t scratchFloats = bandScratchFloats(width, bandRows);
         const size_t callerAreas = coordinates ? 0 : 1;
         FreshArray<float> scratch(scratchFloats * (helpers + callerAreas));
 

@@ -37,6 +37,7 @@ struct CpuEngineLimits {
     // buffer must not overlap the planes read.
     bool outputKeptOnlyIfRendered = false;
     BandProbe* bandProbe = nullptr; // tests: paths switched off and counted (smear_band.h)
+    int32_t bandRows = 0;           // 16, 32 or 64 rows a band; 0: bandRowsFor the pool's threads
 };
 
 CpuRenderResult renderSmearOnCpu(const velmora::RenderSettings& settings, const Float4* sourceCopy,

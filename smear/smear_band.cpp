@@ -9,8 +9,9 @@
 
 namespace ovn_smear {
 
-size_t bandScratchFloats(int32_t width) {
-    return size_t(kPlaneRows) * 5 * size_t(strideOf(width)) + TrailShapes::scratchFloats() + PlainBatch::scratchFloats();
+size_t bandScratchFloats(int32_t width, int32_t bandRows) {
+    return size_t(planeRowsOf(bandRows)) * 5 * size_t(strideOf(width)) + TrailShapes::scratchFloats() +
+           PlainBatch::scratchFloats();
 }
 
 bool exactApplies(const CompositeSettings& s, int32_t width, int32_t height) {

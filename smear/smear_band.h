@@ -33,15 +33,19 @@ struct BandProbe {
     std::atomic<uint64_t> largePlainTrails{0}; // too large for a batch of plain trails: laid on their own
 };
 
+// Bands are one, two or four tile rows.
+constexpr int32_t kTallestBand = 4 * kTileSize;
+
 struct BandFrame {
     PlanInputs inputs;               // the caller's planes, read in place
     const Float4* colours = nullptr; // the source image, W x H
     CompositeSettings settings{};    // depthEnabled as the plan reads depth
     BandProbe* probe = nullptr;
+    int32_t bandRows = kTileSize;    // the plan's
 };
 
-// Floats of scratch one thread needs to composite bands of a frame this wide.
-size_t bandScratchFloats(int32_t width);
+// Floats of scratch one thread needs to composite bands of `bandRows` rows of a frame this wide.
+size_t bandScratchFloats(int32_t width, int32_t bandRows);
 
 // Columns [first, end) of the frame. Slices of a band side by side come out as the whole band
 // does, so a frame of few bands can still keep many threads busy.
@@ -60,7 +64,8 @@ inline ColumnSpan sliceColumns(int32_t width, int32_t slice, int32_t slices) {
 // tile list gives it.
 bool exactApplies(const CompositeSettings& s, int32_t width, int32_t height);
 
-// Writes rows [16 band, 16 band + 16) (cut by the frame) of `out` (W x H), within `columns`.
+// Writes rows [R band, R band + R) (cut by the frame) of `out` (W x H), within `columns`, where R
+// is frame.bandRows, at most kTallestBand.
 // `sources` are the pixel indices of the sources whose footprints cross the band, in compositing
 // order. Allocates nothing and cannot throw.
 void smearBand(const BandFrame& frame, int32_t band, ColumnSpan columns, const uint32_t* sources, size_t count,

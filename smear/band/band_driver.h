@@ -39,9 +39,11 @@ template <LaneIsa Isa, int32_t P, int32_t Curve, bool Depth, bool Exact>
 VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex, ColumnSpan columns,
                                        const uint32_t* list, size_t count, float* scratch, Float4* out) {
     const PlanInputs& in = frame.inputs;
-    const int32_t y0 = bandIndex * kTileSize, y1 = std::min(in.height(), y0 + kTileSize);
+    const int32_t rows = frame.bandRows;
+    const int32_t y0 = bandIndex * rows, y1 = std::min(in.height(), y0 + rows);
     const int32_t stride = strideOf(in.width());
-    const BandPlanes band{scratch, scratch + size_t(kPlaneRows) * 4 * size_t(stride), stride, y0};
+    const size_t planeRows = size_t(planeRowsOf(rows));
+    const BandPlanes band{scratch, scratch + planeRows * 4 * size_t(stride), stride, y0, rows};
     fillBandPlanes<Depth>(frame, band, y1, columns);
 
     RuleSettings p = ruleSettingsOf(frame.settings);
@@ -53,7 +55,7 @@ VELMORA_OUT_OF_LINE void smearBandRows(const BandFrame& frame, int32_t bandIndex
     }
     const bool neighbourSetups = frame.probe == nullptr || !frame.probe->neighbourSetupOff;
     const bool lays = frame.probe == nullptr || !frame.probe->setUpOnly;
-    float* const afterPlanes = band.own + size_t(kPlaneRows) * size_t(stride);
+    float* const afterPlanes = band.own + planeRows * size_t(stride);
     TrailShapes* const shapes = Exact && !switchedOff(off, TrailPath::kShaped) && movesAlike(in, list, count)
                                     ? &TrailShapes::in(afterPlanes)
                                     : nullptr;

@@ -16,9 +16,12 @@ namespace {
 
 struct BandPlanes {
     float* acc;
-    float* own; // own depth, kPlaneRows x stride
+    float* own; // own depth, planeRowsOf(rows) x stride
     int32_t stride;
-    int32_t y0; // the frame row of the band's first
+    int32_t y0;   // the frame row of the band's first
+    int32_t rows; // the band's, cut by the frame or not; the idle row follows them
+
+    int32_t idleRow() const { return rows; }
 };
 
 // The band's rows of the frame into its planes, within `columns`, the spare columns a vector may
@@ -27,12 +30,13 @@ template <bool Depth>
 VELMORA_INLINE void fillBandPlanes(const BandFrame& frame, const BandPlanes& band, int32_t y1, ColumnSpan columns) {
     const PlanInputs& in = frame.inputs;
     const int32_t width = in.width(), stride = band.stride, y0 = band.y0;
-    for (int32_t r = 0; r < kPlaneRows; ++r) {
+    const int32_t idle = band.idleRow();
+    for (int32_t r = 0; r < planeRowsOf(band.rows); ++r) {
         float* const acc = band.acc + size_t(r) * 4 * size_t(stride);
         float* const own = band.own + size_t(r) * size_t(stride);
-        const bool inside = y0 + r < y1 && r != kIdleRow;
-        const int32_t from = r == kIdleRow ? 0 : columns.first;
-        const int32_t to = std::min(stride, r == kIdleRow ? kWidestRun : columns.end + kWidestVector);
+        const bool inside = y0 + r < y1 && r != idle;
+        const int32_t from = r == idle ? 0 : columns.first;
+        const int32_t to = std::min(stride, r == idle ? kWidestRun : columns.end + kWidestVector);
         // Columns [from, end) are the frame's, the rest zeros.
         const int32_t end = inside ? std::min(to, width) : from;
         const Float4* const colours = frame.colours + size_t(y0 + r) * size_t(width);

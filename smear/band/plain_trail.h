@@ -103,12 +103,12 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     for (int32_t i = 0; i < W; ++i) columnOffsets[i] = float(i);
     const Run half = Run{} + terms.half;
     entry.firstRun = batch.count;
-    int32_t spanFirst[kTileSize + 3], spanLast[kTileSize + 3]; // whole steps of four
+    int32_t spanFirst[kTallestBand + 3], spanLast[kTallestBand + 3]; // whole steps of four
     if constexpr (Exact) {
         rowSpans<Isa>(entry, spanFirst, spanLast);
     } else {
-        std::fill(spanFirst, spanFirst + kTileSize, entry.firstColumn);
-        std::fill(spanLast, spanLast + kTileSize, entry.lastColumn);
+        std::fill(spanFirst, spanFirst + kTallestBand, entry.firstColumn);
+        std::fill(spanLast, spanLast + kTallestBand, entry.lastColumn);
     }
     // Whether the depth test hides the run from column c of row y wholly.
     const auto hidden = [&](int32_t y, int32_t c) __attribute__((always_inline)) {
@@ -342,7 +342,7 @@ VELMORA_OUT_OF_LINE void layPlainRuns(const BandPlanes& band, const PlainBatch& 
     for (; r + kStep <= end; r += kStep) layStep<Isa, P, W, Depth>(band, batch, batch.runs + r, terms, colour, p);
     if (r >= end) return;
     PlainRun rest[kStep];
-    for (int32_t i = 0; i < kStep; ++i) rest[i] = r + i < end ? batch.runs[r + i] : PlainRun{kIdleRow, 0, 0, 0};
+    for (int32_t i = 0; i < kStep; ++i) rest[i] = r + i < end ? batch.runs[r + i] : PlainRun{band.idleRow(), 0, 0, 0};
     layStep<Isa, P, W, Depth>(band, batch, rest, terms, colour, p);
 }
 

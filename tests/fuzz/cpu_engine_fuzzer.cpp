@@ -154,8 +154,10 @@ std::vector<ovn_smear::ColumnSpan> columnSlices(FuzzInput& in, int32_t width) {
 void checkBands(FuzzInput& in, const Frame& f, const ovn_smear::PlanInputs& plane,
                 const velmora::CompositeSettings& settings, const std::vector<Float4>& want) {
     ThreadPool& pool = in.flag() ? fourPool() : onePool();
-    const ovn_smear::CpuSmearPlan plan = ovn_smear::buildCpuSmearPlan(plane, pool);
-    const ovn_smear::BandFrame frame{plane, f.colours.data(), settings};
+    const int32_t bandRows[] = {ovn_smear::kTileSize, 2 * ovn_smear::kTileSize, ovn_smear::kTallestBand};
+    const int32_t rows = in.pick(bandRows);
+    const ovn_smear::CpuSmearPlan plan = ovn_smear::buildCpuSmearPlan(plane, pool, rows);
+    const ovn_smear::BandFrame frame{plane, f.colours.data(), settings, nullptr, rows};
     const std::vector<ovn_smear::ColumnSpan> slices = columnSlices(in, f.width);
     const uint64_t budgets[] = {0, 1, 40, uint64_t(in.byte()) * 8};
     const uint64_t budget = in.pick(budgets);
@@ -169,7 +171,7 @@ void checkBands(FuzzInput& in, const Frame& f, const ovn_smear::PlanInputs& plan
     for (ovn_smear::LaneIsa isa : {ovn_smear::LaneIsa::kSse2, ovn_smear::LaneIsa::kAvx2, ovn_smear::LaneIsa::kAvx512})
         if (int32_t(isa) <= int32_t(ovn_smear::widestLaneIsa())) isas.push_back(isa);
 
-    std::vector<float> scratch(ovn_smear::bandScratchFloats(f.width));
+    std::vector<float> scratch(ovn_smear::bandScratchFloats(f.width, rows));
     std::vector<std::vector<Float4>> got(isas.size() + 1, std::vector<Float4>(want.size(), Float4{kNaN, kNaN, kNaN, kNaN}));
     const auto composite = [&](const ovn_smear::BandLists& lists, int32_t band, const ovn_smear::ColumnSpan& columns) {
         const size_t b = size_t(band - lists.firstBand);
@@ -222,6 +224,8 @@ void checkRender(FuzzInput& in, const Frame& f) {
     const uint64_t budgets[] = {0, 1, 40, uint64_t(in.byte()) * 8};
     limits.bandEntryBudget = in.pick(budgets);
     limits.bandSlices = int32_t(in.byte() % 12);
+    const int32_t bandRows[] = {0, ovn_smear::kTileSize, 2 * ovn_smear::kTileSize, ovn_smear::kTallestBand};
+    limits.bandRows = in.pick(bandRows);
     limits.outputKeptOnlyIfRendered = in.flag();
 
     const ovn_smear::PlanInputs plane = ovn_smear::cpuPlanInputs(settings, vx, vy, depth, f.width, f.height);

@@ -227,16 +227,18 @@ TEST(RenderSmearOnCpu, MatchesTheRuleThroughWindowsOfBandsOnSeveralThreads) {
         const int32_t width = size(random), height = round == 0 ? 300 : size(random);
         const RandomFrame frame(random, width, height, round % 2 == 0 ? 0 : 6);
         for (const RuleCase& c : kRuleCases) {
-            // A budget of a band or two a window, the engine's own, bands in three pieces, and
-            // the frame written straight into the output.
+            // A budget of a band or two a window, the engine's own, bands in three pieces, the
+            // frame written straight into the output, and bands of two and four tile rows.
             for (const CpuEngineLimits limits :
                  {CpuEngineLimits{&pool, 40, 0}, CpuEngineLimits{&pool, 0, 0}, CpuEngineLimits{&pool, 40, 3},
-                  CpuEngineLimits{&pool, 40, 3, true}}) {
+                  CpuEngineLimits{&pool, 40, 3, true}, CpuEngineLimits{&pool, 40, 0, false, nullptr, 2 * kTileSize},
+                  CpuEngineLimits{&pool, 0, 3, true, nullptr, kTallestBand}}) {
                 SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", curve " << c.curve
                                                 << ", depth " << c.depth << ", strength " << c.strength
                                                 << ", tolerance " << c.tolerance << ", budget "
                                                 << limits.bandEntryBudget << ", pieces " << limits.bandSlices
-                                                << ", in place " << limits.outputKeptOnlyIfRendered);
+                                                << ", in place " << limits.outputKeptOnlyIfRendered << ", band rows "
+                                                << limits.bandRows);
                 velmora::RenderSettings settings;
                 settings.depthConnected = c.depth;
                 settings.composite = CompositeSettings{c.depth, c.strength, c.curve, c.tolerance};

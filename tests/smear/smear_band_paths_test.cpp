@@ -47,13 +47,13 @@ struct CraftedFrame {
 
 // Every band of the frame, cut into `slices` side by side, on one instruction set.
 std::vector<Float4> smearBands(const CraftedFrame& f, const CompositeSettings& settings, LaneIsa isa, int32_t slices,
-                               BandProbe& probe) {
+                               BandProbe& probe, int32_t bandRows = kTileSize) {
     velmora::ThreadPool pool(1);
-    const CpuSmearPlan plan = buildCpuSmearPlan(f.inputs(settings.depthEnabled), pool);
+    const CpuSmearPlan plan = buildCpuSmearPlan(f.inputs(settings.depthEnabled), pool, bandRows);
     BandLists lists;
     fillBandLists(plan, 0, plan.bands, lists, pool);
-    const BandFrame frame{f.inputs(settings.depthEnabled), f.colours.data(), settings, &probe};
-    std::vector<float> scratch(bandScratchFloats(f.width), kNaN);
+    const BandFrame frame{f.inputs(settings.depthEnabled), f.colours.data(), settings, &probe, bandRows};
+    std::vector<float> scratch(bandScratchFloats(f.width, plan.bandRows), kNaN);
     std::vector<Float4> out(f.colours.size(), Float4{kNaN, kNaN, kNaN, kNaN});
     for (int32_t band = 0; band < plan.bands; ++band) {
         const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
@@ -75,6 +75,7 @@ struct PathCase {
     TrailPath path;
     int32_t width, height, slices;
     std::function<void(int32_t, int32_t, float&, float&)> motion;
+    int32_t bandRows = kTileSize;
 };
 
 const PathCase kPathCases[] = {
@@ -95,8 +96,15 @@ const PathCase kPathCases[] = {
      [](int32_t px, int32_t py, float& x, float& y) {
          y = 4.0f + 0.37f * float(py % 5) + 0.11f * float(px % 3), x = 1.732f * y;
      }},
+    // Bands of four tile rows, which long steep trails cross in one entry of many rows.
+    {"long steep motion in tall bands", TrailPath::kSteepRuns, 40, 150, 1,
+     [](int32_t px, int32_t py, float& x, float& y) { x = 0.5f * float(px % 9) - 2.0f, y = 50.0f + float(py % 7); },
+     kTallestBand},
     {"a zoom", TrailPath::kPlain, 48, 48, 1,
      [](int32_t px, int32_t py, float& x, float& y) { x = 0.3f * float(px - 24), y = 0.3f * float(py - 24); }},
+    {"a zoom in bands of two tile rows", TrailPath::kPlain, 48, 80, 1,
+     [](int32_t px, int32_t py, float& x, float& y) { x = 0.4f * float(px - 24), y = 0.4f * float(py - 40); },
+     2 * kTileSize},
     // Slices narrower than the trails' footprints leave entries with no column of theirs.
     {"a zoom in narrow slices", TrailPath::kNone, 48, 48, 6,
      [](int32_t px, int32_t py, float& x, float& y) { x = 0.2f * float(px - 24), y = 0.05f * float(py - 24); }},
@@ -143,15 +151,15 @@ TEST(SmearBandPaths, EachPathRunsOnItsFrameAndGivesTheBitsOfThePlainRule) {
                                                 << settings.depthEnabled << ", tolerance " << settings.depthTolerance
                                                 << ", isa " << int(isa));
                 BandProbe taken;
-                ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, c.slices, taken), want, c.width),
-                          "");
+                const std::vector<Float4> got = smearBands(frame, settings, isa, c.slices, taken, c.bandRows);
+                ASSERT_EQ(reference::firstDifference(got, want, c.width), "");
                 EXPECT_GT(taken.entries[int(c.path)].load(), 0u);
 
                 if (c.path == TrailPath::kNone || c.path == TrailPath::kPlain) continue;
                 BandProbe without;
                 without.off[int(c.path)] = true;
-                ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, c.slices, without), want,
-                                                     c.width),
+                ASSERT_EQ(reference::firstDifference(smearBands(frame, settings, isa, c.slices, without, c.bandRows),
+                                                     want, c.width),
                           "")
                     << "with the path switched off";
                 EXPECT_EQ(without.entries[int(c.path)].load(), 0u);

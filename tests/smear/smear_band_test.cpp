@@ -42,24 +42,28 @@ TEST(SmearBand, MatchesTheRuleOnRandomFramesForEveryCurveDepthAndInstructionSet)
         // Every third frame's pixels move alike in a few ways, every third in more ways than
         // the engine holds shapes for.
         const int32_t alike = std::array<int32_t, 3>{0, 5, 13}[size_t(round % 3)];
+        // Bands of one, two and four tile rows: taller ones set up trails of more rows at once.
+        const int32_t bandRows =
+            std::array<int32_t, 3>{kTileSize, kTallestBand, 2 * kTileSize}[size_t((round + 1) / 2 % 3)];
         const RandomFrame frame(random, width, height, alike);
         for (const RuleCase& c : kRuleCases) {
             const CompositeSettings settings{c.depth, c.strength, c.curve, c.tolerance};
             const std::vector<Float4> want = referenceRender(frame.inputs(c.depth), frame.colours.data(), settings, pool);
-            const CpuSmearPlan plan = buildCpuSmearPlan(frame.inputs(c.depth), pool);
+            const CpuSmearPlan plan = buildCpuSmearPlan(frame.inputs(c.depth), pool, bandRows);
             BandLists lists;
             fillBandLists(plan, 0, plan.bands, lists, pool);
-            const BandFrame bandFrame{frame.inputs(c.depth), frame.colours.data(), settings};
+            const BandFrame bandFrame{frame.inputs(c.depth), frame.colours.data(), settings, nullptr, bandRows};
             for (LaneIsa isa : isas) {
                 // Whole bands, and bands in pieces side by side (cut anywhere, one column wide at
                 // the narrowest).
                 for (int32_t pieces : {1, std::min(width, 4)}) {
-                    SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", moving alike "
+                    SCOPED_TRACE(testing::Message() << "frame " << width << " x " << height << ", bands of "
+                                                    << bandRows << " rows, moving alike "
                                                     << alike << ", curve " << c.curve
                                                     << ", depth " << c.depth << ", strength " << c.strength
                                                     << ", tolerance " << c.tolerance << ", isa " << int(isa)
                                                     << ", pieces " << pieces);
-                    std::vector<float> scratch(bandScratchFloats(width), kNaN);
+                    std::vector<float> scratch(bandScratchFloats(width, bandRows), kNaN);
                     std::vector<Float4> got(want.size(), Float4{kNaN, kNaN, kNaN, kNaN});
                     for (int32_t band = 0; band < plan.bands; ++band) {
                         const uint64_t begin = lists.offsets[size_t(band)], end = lists.offsets[size_t(band) + 1];
