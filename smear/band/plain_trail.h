@@ -149,7 +149,9 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     if constexpr (Exact && W * 2 == 8) {
         // A steep trail's row spans one run at most, two rows' lanes worked out in one register;
         // a hair past 30 degrees the spans' margins may widen a row to five columns.
-        for (; y < entry.lastRow; y += 2) {
+        // Row offsets are whole and small: adding 2 each pair is exact.
+        typename Vec::Floats ey = Vec::join(Run{} + float(y - terms.y), Run{} + float(y + 1 - terms.y));
+        for (; y < entry.lastRow; y += 2, ey += 2.0f) {
             const int32_t r = y - entry.firstRow;
             const int32_t a0 = spanFirst[r], a1 = spanLast[r], b0 = spanFirst[r + 1], b1 = spanLast[r + 1];
             if (a1 - a0 >= W || b1 - b0 >= W) {
@@ -159,7 +161,6 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
             }
             const typename Vec::Floats ex =
                 Vec::join(columnOffsets + float(a0 - terms.x), columnOffsets + float(b0 - terms.x));
-            const typename Vec::Floats ey = Vec::join(Run{} + float(y - terms.y), Run{} + float(y + 1 - terms.y));
             typename Vec::Floats across, along;
             axisOf(ex, ey, across, along);
             if (y == terms.y || y + 1 == terms.y) {
