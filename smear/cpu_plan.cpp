@@ -32,9 +32,10 @@ PlanInputs cpuPlanInputs(const velmora::RenderSettings& settings, const float* v
 }
 
 int32_t bandRowsFor(int32_t width, int32_t height, unsigned threads) {
-    constexpr int64_t kBandsPerThread = 16, kWidestPlanes = int64_t(kTallestBand) * 2048;
+    constexpr int64_t kWidestPlanes = int64_t(kTallestBand) * 2048;
     for (int32_t rows = kTallestBand; rows > kTileSize; rows /= 2) {
-        const bool enoughBands = (int64_t(height) + rows - 1) / rows >= kBandsPerThread * int64_t(threads);
+        const int64_t bandsPerThread = rows == kTallestBand ? 16 : 8;
+        const bool enoughBands = (int64_t(height) + rows - 1) / rows >= bandsPerThread * int64_t(threads);
         if (enoughBands && int64_t(rows) * width <= kWidestPlanes) return rows;
     }
     return kTileSize;

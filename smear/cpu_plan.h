@@ -21,11 +21,12 @@ namespace ovn_smear {
 
 // The rows of a band for a frame this size composited by `threads`. A band sets up again every
 // source whose trail crosses it, so taller bands set each source up fewer times (one thread,
-// 64 rows against 16: the varying-motion frames 5 to 9 % quicker); but cells are taken whole,
-// and with too few of them a thread is left with the last while the others wait (fifteen
-// threads on 34 bands of a 1080-row frame: 6 to 20 % slower than on 68). Nor are a band's
-// planes let grow past 64 rows of 2048 columns: on two threads the 2160-row pan composited a
-// few per cent slower in bands of 64 rows than of 32.
+// 64 rows against 16: the varying-motion frames 3 to 8 % quicker); but cells are taken whole,
+// and with too few of them a thread is left with the last while the others wait. So bands of 64
+// rows need 16 a thread, and of 32 rows 8 (a 1080-row frame's 34 bands of 32 rows: on four
+// threads 2 to 5 % quicker than its 68 of 16, on eight 4 to 14 % slower). Nor do a band's planes
+// grow past 64 rows of 2048 columns: on two threads the 2160-row pan composited a few per cent
+// slower in bands of 64 rows than of 32.
 int32_t bandRowsFor(int32_t width, int32_t height, unsigned threads);
 // Entries of band lists held at once (256 MiB); a single band larger than this is still built.
 constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;

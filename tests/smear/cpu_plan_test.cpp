@@ -78,17 +78,18 @@ TEST(CpuSmearPlan, BandListsAreTheUnionOfTheTileListsInPlanOrder) {
     }
 }
 
-// Bands as tall as leave each thread sixteen of them at least, and planes of 64 rows of 2048
-// columns at most; a frame of few rows keeps bands of one tile row.
-TEST(CpuSmearPlan, BandRowsLeaveEveryThreadSixteenBands) {
+// Bands of 64 rows where each thread gets sixteen of them, of 32 where it gets eight, and planes
+// of 64 rows of 2048 columns at most; a frame of few rows keeps bands of one tile row.
+TEST(CpuSmearPlan, BandRowsLeaveEveryThreadEnoughBands) {
     struct Case {
         int32_t width, height;
         unsigned threads;
         int32_t rows;
     };
-    for (const Case& c : {Case{1920, 1080, 1, 64}, Case{1920, 1080, 2, 32}, Case{1920, 1080, 15, 16},
-                          Case{2048, 2160, 2, 64}, Case{2049, 2160, 2, 32}, Case{3840, 2160, 2, 32},
-                          Case{8192, 2160, 1, 16}, Case{1920, 2160, 4, 32}, Case{1920, 1024, 1, 64},
+    for (const Case& c : {Case{1920, 1080, 1, 64}, Case{1920, 1080, 2, 32}, Case{1920, 1080, 4, 32},
+                          Case{1920, 1080, 5, 16}, Case{1920, 1080, 15, 16}, Case{960, 540, 2, 32},
+                          Case{960, 540, 3, 16}, Case{2048, 2160, 2, 64}, Case{2049, 2160, 2, 32},
+                          Case{3840, 2160, 2, 32}, Case{8192, 2160, 1, 16}, Case{1920, 1024, 1, 64},
                           Case{1920, 960, 1, 32}, Case{40, 40, 1, 16}, Case{1, 1, 1, 16}}) {
         EXPECT_EQ(bandRowsFor(c.width, c.height, c.threads), c.rows)
             << c.width << " x " << c.height << ", " << c.threads << " threads";
