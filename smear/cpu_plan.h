@@ -16,9 +16,9 @@
 
 namespace ovn_smear {
 
-// Bands are whole tile rows, so a band list holds exactly the sources that the tile lists of its
-// tiles hold between them: one, two or four tile rows (kTallestBand).
-
+// Bands are whole tile rows, one, two or four of them (kTallestBand), so a band list holds
+// exactly the sources that the tile lists of its tiles hold between them.
+//
 // The rows of a band for a frame this size composited by `threads`. A band sets up again every
 // source whose trail crosses it, so taller bands set each source up fewer times (one thread,
 // 64 rows against 16: the varying-motion frames 3 to 8 % quicker); but cells are taken whole,
@@ -28,6 +28,7 @@ namespace ovn_smear {
 // grow past 64 rows of 2048 columns: on two threads the 2160-row pan composited a few per cent
 // slower in bands of 64 rows than of 32.
 int32_t bandRowsFor(int32_t width, int32_t height, unsigned threads);
+
 // Entries of band lists held at once (256 MiB); a single band larger than this is still built.
 constexpr uint64_t kBandEntryBudget = uint64_t(1) << 26;
 
