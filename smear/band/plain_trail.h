@@ -107,8 +107,9 @@ VELMORA_INLINE void collectTrail(const BandPlanes& band, PlainBatch& batch, Entr
     if constexpr (Exact) {
         rowSpans<Isa>(entry, spanFirst, spanLast);
     } else {
-        std::fill(spanFirst, spanFirst + kTallestBand, entry.firstColumn);
-        std::fill(spanLast, spanLast + kTallestBand, entry.lastColumn);
+        const int32_t rows = entry.lastRow - entry.firstRow + 1;
+        std::fill(spanFirst, spanFirst + rows, entry.firstColumn);
+        std::fill(spanLast, spanLast + rows, entry.lastColumn);
     }
     // Whether the depth test hides the run from column c of row y wholly.
     const auto hidden = [&](int32_t y, int32_t c) __attribute__((always_inline)) {

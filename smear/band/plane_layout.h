@@ -6,8 +6,6 @@
 // vector of them, start at any column.
 #include <cstdint>
 
-#include "smear/smear_band.h"
-
 namespace ovn_smear {
 
 constexpr int32_t kWidestRun = 8;
